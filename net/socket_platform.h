@@ -10,10 +10,6 @@
 #include "net/socket_address.h"
 #include "net/sockets.h"
 
-#ifndef _WIN32
-#include <netinet/tcp.h>  // TCP_NODELAY; Winsock declares it in winsock2.h
-#endif
-
 namespace net::detail {
 
 // Address conversions (socket_address.cc). False when `at.host` is not a
