@@ -24,6 +24,10 @@ std::string Endpoint::text() const {
 }
 
 bool isNumericAddress(const std::string& host, bool ipv6) {
+  // The address is read as a C string: a NUL would hide what follows it.
+  if (host.find('\0') != std::string::npos) {
+    return false;
+  }
   startSockets();
   in6_addr buffer;
   return inet_pton(ipv6 ? AF_INET6 : AF_INET, host.c_str(), &buffer) == 1;
@@ -71,6 +75,9 @@ namespace detail {
 
 bool toSocketAddress(const Endpoint& at, sockaddr_storage& address, socklen_t& length) {
   address = sockaddr_storage{};
+  if (at.host.find('\0') != std::string::npos) {
+    return false;  // read as a C string, the address would end at the NUL
+  }
   if (at.ipv6) {
     auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
     in6.sin6_family = AF_INET6;
