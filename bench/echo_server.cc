@@ -9,44 +9,32 @@
 // once, is "talvo_echo_server listening on 127.0.0.1:PORT". Runs until it is
 // stopped by a signal.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
+
+#include "net/sockets.h"
 
 namespace {
 
-void echo(int s) {
+void echo(SOCKET s) {
   char buffer[4096];
   while (true) {
-    const ssize_t got = read(s, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    const int got = static_cast<int>(recv(s, buffer, sizeof buffer, 0));
     if (got <= 0) {
       break;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(s, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) {
-        continue;
-      }
+    for (int done = 0; done < got;) {
+      const int put = static_cast<int>(send(s, buffer + done, got - done, 0));
       if (put <= 0) {
-        close(s);
+        closesocket(s);
         return;
       }
       done += put;
     }
   }
-  close(s);
+  closesocket(s);
 }
 
 }  // namespace
@@ -61,36 +49,45 @@ int main(int argc, char** argv) {
     std::fputs("talvo_echo_server: port out of range\n", stderr);
     return 2;
   }
-  signal(SIGPIPE, SIG_IGN);
+  // Also makes a send to a client that is gone fail instead of raising SIGPIPE.
+  WSADATA wsaData;
+  if (WSAStartup(0x0202, &wsaData) != 0) {
+    std::fputs("talvo_echo_server: cannot start the socket library\n", stderr);
+    return 1;
+  }
 
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener, 64) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "talvo_echo_server: cannot listen: %s\n", std::strerror(errno));
+  if (listener == INVALID_SOCKET ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), length) == SOCKET_ERROR ||
+      listen(listener, 64) == SOCKET_ERROR ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR) {
+    std::fprintf(stderr, "talvo_echo_server: cannot listen: error %d\n", WSAGetLastError());
     return 1;
   }
   std::printf("talvo_echo_server listening on 127.0.0.1:%u\n", ntohs(address.sin_port));
   std::fflush(stdout);
 
+  const int on = 1;
+  int failures = 0;
   while (true) {
-    const int s = accept(listener, nullptr, nullptr);
-    if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) {
-        continue;
+    const SOCKET s = accept(listener, nullptr, nullptr);
+    if (s == INVALID_SOCKET) {
+      // A connection aborted before it was taken leaves the listener as it
+      // was; only a listener that keeps failing ends the server.
+      if (++failures == 100) {
+        std::fprintf(stderr, "talvo_echo_server: accept failed: error %d\n", WSAGetLastError());
+        return 1;
       }
-      std::fprintf(stderr, "talvo_echo_server: accept failed: %s\n", std::strerror(errno));
-      return 1;
+      continue;
     }
+    failures = 0;
     // Small replies leave at once, as the simulator's do.
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     std::thread(echo, s).detach();
   }
 }

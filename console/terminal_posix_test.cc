@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,9 +13,20 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal-posix.h"
+#include "console/terminal_posix.h"
 
 namespace {
+
+// Opens a new pseudo-terminal: its controller side and its terminal side.
+bool openTerminalPair(int& controller, int& terminal) {
+  controller = posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
+    return false;
+  }
+  const char* name = ptsname(controller);
+  terminal = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  return terminal >= 0;
+}
 
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -26,7 +37,7 @@ bool sameSettings(const termios& a, const termios& b) {
 class KeyWait : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(openpty(&controller_, &terminal_, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(openTerminalPair(controller_, terminal_));
     ASSERT_EQ(tcgetattr(terminal_, &found_), 0);
   }
 

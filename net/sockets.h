@@ -19,6 +19,11 @@
 // values (and EAI_* codes from getaddrinfo), and the library start-up also
 // makes a send on a connection that the peer has closed fail with an error
 // instead of raising SIGPIPE.
+//
+// The rest of the BSD socket calls and options that both interfaces share
+// (bind, listen, accept, getsockname, setsockopt with TCP_NODELAY, ...) come
+// with these names too: net/'s own operations and the benchmark tools are
+// written once on them.
 
 #ifdef _WIN32
 
@@ -36,6 +41,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "net/socket_io.h"
+#include "net/stop_signal.h"
 #include "simulator/options.h"
-#include "simulator/shutdown_signal.h"
 #include "simulator/simulator_server.h"
-#include "simulator/socket_io.h"
 #include "simulator/traffic_log.h"
 
 namespace {
@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
   }
 
   try {
-    sim::startSockets();
+    net::startSockets();
     // Catch the stop signals before announcing the address: whoever reads
     // the first line may stop us at once.
-    sim::ShutdownSignal stop;
+    net::StopSignal stop;
     sim::TrafficLog log(options.log ? &std::cout : nullptr);
     sim::SimulatorServer server(options, log, std::cerr);
     const auto bound = server.listen();

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 #include "simulator/device_clock.h"
-#include "simulator/socket_io.h"
 
 namespace sim {
 
@@ -21,41 +21,13 @@ std::optional<std::uint64_t> parseWhole(std::string_view text) {
 
 }  // namespace
 
-std::string ListenAddress::text() const {
-  const std::string host_text = ipv6 ? "[" + host + "]" : host;
-  return host_text + ":" + std::to_string(port);
-}
-
 ListenAddress parseListenAddress(std::string_view text) {
-  ListenAddress address;
-  std::string_view port;
-  if (text.starts_with('[')) {
-    const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      throw UsageError("bad --listen '" + std::string(text) + "': expected [ADDR]:PORT");
-    }
-    address.host = std::string(text.substr(1, close - 1));
-    address.ipv6 = true;
-    port = text.substr(close + 2);
-  } else {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-      throw UsageError("bad --listen '" + std::string(text) +
-                       "': expected ADDR:PORT, with an IPv6 address in brackets");
-    }
-    address.host = std::string(text.substr(0, colon));
-    port = text.substr(colon + 1);
+  std::string why;
+  auto address = net::parseEndpoint(text, &why);
+  if (!address) {
+    throw UsageError("bad --listen '" + std::string(text) + "': " + why);
   }
-  if (!isNumericAddress(address.host, address.ipv6)) {
-    throw UsageError("bad --listen '" + std::string(text) + "': '" + address.host +
-                     "' is not a numeric " + (address.ipv6 ? "IPv6" : "IPv4") + " address");
-  }
-  const auto number = parseWhole(port);
-  if (!number || *number > 65535) {
-    throw UsageError("bad --listen '" + std::string(text) + "': port must be 0 to 65535");
-  }
-  address.port = static_cast<std::uint16_t>(*number);
-  return address;
+  return std::move(*address);
 }
 
 Options parseOptions(std::span<const std::string_view> args) {

@@ -8,20 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "net/socket_address.h"
 #include "simulator/faults.h"
 
 namespace sim {
 
 // A numeric address and a port to listen on. `ipv6` addresses are written
 // in brackets on the command line and in messages: "[::1]:2020".
-struct ListenAddress {
-  std::string host;
-  std::uint16_t port = 0;
-  bool ipv6 = false;
-
-  std::string text() const;
-  friend bool operator==(const ListenAddress&, const ListenAddress&) = default;
-};
+using ListenAddress = net::Endpoint;
 
 struct Options {
   static constexpr std::uint16_t kDefaultPort = 2020;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace sim {
 
@@ -15,19 +16,19 @@ SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
     close(*connection, "shutdown");
   }
-  for (const NativeSocket listener : listeners_) {
-    closeSocket(listener);
+  for (const net::NativeSocket listener : listeners_) {
+    net::closeSocket(listener);
   }
 }
 
 std::vector<std::string> SimulatorServer::listen() {
   std::vector<std::string> bound;
   for (const ListenAddress& address : options_.listen) {
-    std::string text;
     try {
-      listeners_.push_back(openListener(address.host, address.port, address.ipv6, text));
-      bound.push_back(text);
-    } catch (const SocketError& e) {
+      net::Listener listener = net::openListener(address);
+      listeners_.push_back(listener.socket);
+      bound.push_back(std::move(listener.address));
+    } catch (const net::SocketError& e) {
       if (!options_.defaultListen || !e.familyUnavailable()) {
         throw;
       }
@@ -35,13 +36,13 @@ std::vector<std::string> SimulatorServer::listen() {
     }
   }
   if (bound.empty()) {
-    throw SocketError("no address to listen on");
+    throw net::SocketError("no address to listen on");
   }
   return bound;
 }
 
-void SimulatorServer::run(const ShutdownSignal& stop) {
-  std::vector<PollEntry> entries;
+void SimulatorServer::run(const net::StopSignal& stop) {
+  std::vector<net::PollEntry> entries;
   while (!stop.requested()) {
     SteadyTime now = std::chrono::steady_clock::now();
     for (auto& connection : connections_) {
@@ -51,7 +52,7 @@ void SimulatorServer::run(const ShutdownSignal& stop) {
 
     entries.clear();
     entries.push_back({.socket = stop.pollHandle(), .wantRead = true});
-    for (const NativeSocket listener : listeners_) {
+    for (const net::NativeSocket listener : listeners_) {
       entries.push_back({.socket = listener, .wantRead = true});
     }
     for (const auto& connection : connections_) {
@@ -59,14 +60,14 @@ void SimulatorServer::run(const ShutdownSignal& stop) {
                          .wantRead = wantsInput(*connection),
                          .wantWrite = !connection->outbox.empty()});
     }
-    pollSockets(entries, pollTimeoutMs(now));
+    net::pollSockets(entries, pollTimeoutMs(now));
     if (stop.requested()) {
       break;
     }
 
     now = std::chrono::steady_clock::now();
     std::size_t index = 1;
-    for (const NativeSocket listener : listeners_) {
+    for (const net::NativeSocket listener : listeners_) {
       if (entries[index++].readable) {
         acceptAll(listener);
       }
@@ -74,7 +75,7 @@ void SimulatorServer::run(const ShutdownSignal& stop) {
     // Connections accepted just now have no entry; they are polled next time.
     for (std::size_t i = 0; index < entries.size(); ++i, ++index) {
       Connection& connection = *connections_[i];
-      const PollEntry& entry = entries[index];
+      const net::PollEntry& entry = entries[index];
       if ((entry.readable || entry.broken) && entry.wantRead) {
         readFrom(connection, now);
       } else if (entry.broken && !connection.closed) {
@@ -92,11 +93,11 @@ bool SimulatorServer::wantsInput(const Connection& connection) {
          connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
 }
 
-void SimulatorServer::acceptAll(NativeSocket listener) {
-  while (auto accepted = acceptConnection(listener)) {
+void SimulatorServer::acceptAll(net::NativeSocket listener) {
+  while (auto accepted = net::acceptConnection(listener)) {
     log_.opened(accepted->peer);
     if (connections_.size() >= kMaxConnections) {
-      closeSocket(accepted->socket);
+      net::closeSocket(accepted->socket);
       log_.closed(accepted->peer, "connection limit");
       continue;
     }
@@ -109,19 +110,19 @@ void SimulatorServer::acceptAll(NativeSocket listener) {
 }
 
 void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
-  const IoResult result = receiveSome(connection.socket, readBuffer_);
+  const net::IoResult result = net::receiveSome(connection.socket, readBuffer_);
   switch (result.status) {
-    case IoStatus::Done:
+    case net::IoStatus::Done:
       connection.session->received(std::span(readBuffer_.data(), result.bytes), now);
       break;
-    case IoStatus::Closed:
+    case net::IoStatus::Closed:
       connection.reading = false;
       connection.session->peerFinished();
       break;
-    case IoStatus::Failed:
+    case net::IoStatus::Failed:
       close(connection, result.error);
       break;
-    case IoStatus::WouldBlock:
+    case net::IoStatus::WouldBlock:
       break;
   }
 }
@@ -168,11 +169,12 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
 bool SimulatorServer::flush(Connection& connection) {
   std::size_t sent = 0;
   while (sent < connection.outbox.size()) {
-    const IoResult result = sendSome(connection.socket, std::span(connection.outbox).subspan(sent));
-    if (result.status == IoStatus::WouldBlock) {
+    const net::IoResult result =
+        net::sendSome(connection.socket, std::span(connection.outbox).subspan(sent));
+    if (result.status == net::IoStatus::WouldBlock) {
       break;
     }
-    if (result.status != IoStatus::Done) {
+    if (result.status != net::IoStatus::Done) {
       return false;
     }
     sent += result.bytes;
@@ -187,9 +189,9 @@ void SimulatorServer::close(Connection& connection, const std::string& reason, b
     return;
   }
   if (reset) {
-    resetSocket(connection.socket);
+    net::resetSocket(connection.socket);
   } else {
-    closeSocket(connection.socket);
+    net::closeSocket(connection.socket);
   }
   connection.closed = true;
   log_.closed(connection.session->peer(), reason);

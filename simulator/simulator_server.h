@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_io.h"
+#include "net/stop_signal.h"
 #include "simulator/connection_session.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/options.h"
-#include "simulator/shutdown_signal.h"
-#include "simulator/socket_io.h"
 #include "simulator/traffic_log.h"
 
 namespace sim {
@@ -42,15 +42,15 @@ class SimulatorServer {
 
   // Opens the listeners and returns the addresses bound. With the default
   // addresses, one whose family the machine lacks is skipped as long as
-  // another one opens. Throws SocketError.
+  // another one opens. Throws net::SocketError.
   std::vector<std::string> listen();
 
   // Serves until `stop` is requested, then closes every connection.
-  void run(const ShutdownSignal& stop);
+  void run(const net::StopSignal& stop);
 
  private:
   struct Connection {
-    NativeSocket socket;
+    net::NativeSocket socket;
     std::unique_ptr<ConnectionSession> session;
     std::vector<std::uint8_t> outbox;  // due bytes the socket has not taken yet
     bool reading = true;               // false once the peer has finished sending
@@ -59,7 +59,7 @@ class SimulatorServer {
 
   // True while the connection takes more bytes from its peer.
   static bool wantsInput(const Connection& connection);
-  void acceptAll(NativeSocket listener);
+  void acceptAll(net::NativeSocket listener);
   void readFrom(Connection& connection, SteadyTime now);
   // Sends what is due, and closes the connection when its session ends.
   void service(Connection& connection, SteadyTime now);
@@ -73,7 +73,7 @@ class SimulatorServer {
   std::ostream& errors_;
   DeviceModel device_;
   DeviceClock clock_;
-  std::vector<NativeSocket> listeners_;
+  std::vector<net::NativeSocket> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};
 };

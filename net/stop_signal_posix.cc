@@ -1,4 +1,4 @@
-// POSIX side of shutdown_signal.h: a signal handler that writes to a pipe.
+// POSIX side of stop_signal.h: a signal handler that writes to a pipe.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "simulator/shutdown_signal.h"
+#include "net/stop_signal.h"
 
-namespace sim {
+namespace net {
 
 namespace {
 
@@ -27,9 +27,22 @@ extern "C" void onStopSignal(int) {
 
 }  // namespace
 
-ShutdownSignal::ShutdownSignal() {
-  if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) < 0) {
+StopSignal::StopSignal() {
+  if (pipe(wakePipe) < 0) {
     throw SocketError(std::string("pipe: ") + std::strerror(errno));
+  }
+  // Non-blocking, so that the handler never waits on a full pipe, and closed
+  // in any program this process starts.
+  for (const int fd : wakePipe) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+      const int error = errno;
+      close(wakePipe[0]);
+      close(wakePipe[1]);
+      wakePipe[0] = wakePipe[1] = -1;
+      throw SocketError(std::string("fcntl: ") + std::strerror(error));
+    }
   }
   stopRequested = 0;
   struct sigaction action {};
@@ -39,7 +52,7 @@ ShutdownSignal::ShutdownSignal() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-ShutdownSignal::~ShutdownSignal() {
+StopSignal::~StopSignal() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -50,12 +63,12 @@ ShutdownSignal::~ShutdownSignal() {
   wakePipe[0] = wakePipe[1] = -1;
 }
 
-NativeSocket ShutdownSignal::pollHandle() const {
+NativeSocket StopSignal::pollHandle() const {
   return wakePipe[0];
 }
 
-bool ShutdownSignal::requested() const {
+bool StopSignal::requested() const {
   return stopRequested != 0;
 }
 
-}  // namespace sim
+}  // namespace net

@@ -1,4 +1,4 @@
-// Windows side of shutdown_signal.h: a console control handler (Ctrl-C,
+// Windows side of stop_signal.h: a console control handler (Ctrl-C,
 // Ctrl-Break, the console window closed, logoff, shutdown) that sends a byte
 // over a connected loopback socket pair. WSAPoll waits on sockets only, so
 // the pair's receiving end is what the event loop polls.
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "simulator/shutdown_signal.h"
+#include "net/stop_signal.h"
 
-namespace sim {
+namespace net {
 
 namespace {
 
@@ -127,7 +127,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-ShutdownSignal::ShutdownSignal() {
+StopSignal::StopSignal() {
   startSockets();
   if (loopFinished == nullptr) {
     loopFinished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -160,7 +160,7 @@ ShutdownSignal::ShutdownSignal() {
   }
 }
 
-ShutdownSignal::~ShutdownSignal() {
+StopSignal::~StopSignal() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   {
     const std::lock_guard lock(wakeMutex);
@@ -171,12 +171,12 @@ ShutdownSignal::~ShutdownSignal() {
   SetEvent(loopFinished);
 }
 
-NativeSocket ShutdownSignal::pollHandle() const {
+NativeSocket StopSignal::pollHandle() const {
   return wakeReceive;
 }
 
-bool ShutdownSignal::requested() const {
+bool StopSignal::requested() const {
   return stopRequested;
 }
 
-}  // namespace sim
+}  // namespace net

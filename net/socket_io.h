@@ -1,10 +1,12 @@
-#ifndef TALVO_SIMULATOR_SOCKET_IO_H_
-#define TALVO_SIMULATOR_SOCKET_IO_H_
+#ifndef TALVO_NET_SOCKET_IO_H_
+#define TALVO_NET_SOCKET_IO_H_
 
-// The socket operations the simulator's event loop uses: non-blocking
-// listeners and connections, and poll. Everything that depends on the
-// platform's socket interface stays behind these declarations:
-// socket_io_posix.cc (poll) and socket_io_win32.cc (Winsock 2, WSAPoll).
+// The socket operations of an event loop: non-blocking listeners, accepted
+// and outbound connections, and poll. The platform's socket interface stays
+// behind these declarations; socket_io.cc holds the operations, and
+// socket_io_posix.cc / socket_io_win32.cc what differs between POSIX sockets
+// and Winsock 2 (poll or WSAPoll, non-blocking mode, error text, library
+// start-up, error codes).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +14,10 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
-namespace sim {
+#include "net/socket_address.h"
+
+namespace net {
 
 // The platform's socket handle: a file descriptor, or Winsock's SOCKET (an
 // unsigned integer as wide as a pointer, with INVALID_SOCKET all ones).
@@ -38,18 +41,20 @@ class SocketError : public std::runtime_error {
   bool familyUnavailable_;
 };
 
-// True when `host` is a numeric address of the family (no name lookup).
-bool isNumericAddress(const std::string& host, bool ipv6);
-
-// Prepares the socket library for the process, once; on Windows it is
-// released again when the process exits.
+// Prepares the socket library for the process, once: on POSIX a send on a
+// connection the peer has closed then fails instead of raising SIGPIPE; on
+// Windows Winsock is started, and released when the process exits. Every
+// operation below that makes a socket calls it. Throws SocketError.
 void startSockets();
 
-// A non-blocking listening socket bound to `host`:`port`; `bound` receives
-// the address actually bound, port included ("127.0.0.1:41234"). Throws
-// SocketError.
-NativeSocket openListener(const std::string& host, std::uint16_t port, bool ipv6,
-                          std::string& bound);
+struct Listener {
+  NativeSocket socket = kNoSocket;
+  std::string address;  // as bound, port included: "127.0.0.1:41234"
+};
+
+// A non-blocking listening socket bound to `at` (port 0: a free port).
+// Throws SocketError.
+Listener openListener(const Endpoint& at);
 
 struct AcceptedConnection {
   NativeSocket socket;
@@ -60,15 +65,42 @@ struct AcceptedConnection {
 // when none is waiting (or it vanished before it could be taken).
 std::optional<AcceptedConnection> acceptConnection(NativeSocket listener);
 
+enum class ConnectStatus { Connected, Pending, Failed };
+
+struct ConnectResult {
+  ConnectStatus status = ConnectStatus::Pending;
+  std::string error;  // for Failed
+};
+
+struct OutboundConnection {
+  NativeSocket socket = kNoSocket;  // kNoSocket when the start failed
+  ConnectResult result;
+};
+
+// Starts connecting a new non-blocking socket, Nagle's delay off, to `to`.
+// Usually Pending: poll the socket for writing, and once poll reports it
+// writable, readable or broken, ask finishConnect. A connection refused at
+// once is Failed, with no socket left open.
+OutboundConnection startConnect(const Endpoint& to);
+
+// The outcome of a connection that startConnect left Pending: Connected,
+// Failed with the error text, or still Pending when it is not decided yet.
+// The socket stays open in every case; close it after a failure.
+ConnectResult finishConnect(NativeSocket socket);
+
 enum class IoStatus { Done, WouldBlock, Closed, Failed };
 
 struct IoResult {
   IoStatus status;
   std::size_t bytes = 0;
-  std::string error;  // for Failed
+  std::string error;   // for Failed
+  bool reset = false;  // Failed because the peer reset the connection
 };
 
+// Receives what has arrived, at most `buffer.size()` (not 0) bytes. Closed
+// is the end of the peer's stream.
 IoResult receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer);
+// Sends what the socket takes now of `bytes`.
 IoResult sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes);
 
 // Orderly close.
@@ -93,6 +125,6 @@ struct PollEntry {
 // the wait). Throws SocketError when polling itself fails.
 void pollSockets(std::span<PollEntry> entries, int timeoutMs);
 
-}  // namespace sim
+}  // namespace net
 
-#endif  // TALVO_SIMULATOR_SOCKET_IO_H_
+#endif  // TALVO_NET_SOCKET_IO_H_

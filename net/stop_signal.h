@@ -1,28 +1,28 @@
-#ifndef TALVO_SIMULATOR_SHUTDOWN_SIGNAL_H_
-#define TALVO_SIMULATOR_SHUTDOWN_SIGNAL_H_
+#ifndef TALVO_NET_STOP_SIGNAL_H_
+#define TALVO_NET_STOP_SIGNAL_H_
 
-#include "simulator/socket_io.h"
+#include "net/socket_io.h"
 
-namespace sim {
+namespace net {
 
 // Catches the requests to stop for as long as it exists (SIGINT and SIGTERM
 // on POSIX; Ctrl-C, Ctrl-Break and the console's closing on Windows), and
 // turns them into a handle that becomes readable, so that the event loop's
 // poll wakes up at once instead of missing a request that comes just before
 // it waits. One at a time per process.
-class ShutdownSignal {
+class StopSignal {
  public:
-  ShutdownSignal();
-  ~ShutdownSignal();
+  StopSignal();
+  ~StopSignal();
 
-  ShutdownSignal(const ShutdownSignal&) = delete;
-  ShutdownSignal& operator=(const ShutdownSignal&) = delete;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
 
   // Poll it for reading.
   NativeSocket pollHandle() const;
   bool requested() const;
 };
 
-}  // namespace sim
+}  // namespace net
 
-#endif  // TALVO_SIMULATOR_SHUTDOWN_SIGNAL_H_
+#endif  // TALVO_NET_STOP_SIGNAL_H_

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "console/terminal-posix.h"
 #include "console/terminal.h"
+#include "console/terminal_posix.h"
 
 namespace terminal {
 namespace {

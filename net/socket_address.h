@@ -1,0 +1,36 @@
+#ifndef TALVO_NET_SOCKET_ADDRESS_H_
+#define TALVO_NET_SOCKET_ADDRESS_H_
+
+// Numeric socket addresses as text: "127.0.0.1:2020", "[::1]:2020". Nothing
+// is ever looked up by name.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// A numeric host address and a port. IPv6 addresses are written in brackets:
+// "[::1]:2020".
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  bool ipv6 = false;
+
+  // "host:port", or "[host]:port" for IPv6.
+  std::string text() const;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// True when `host` is a numeric address of the family.
+bool isNumericAddress(const std::string& host, bool ipv6);
+
+// Parses "ADDR:PORT", or "[ADDR]:PORT" for IPv6, with a numeric address and
+// a port from 0 to 65535. On bad text returns nullopt and, when `why` is
+// given, stores there what is wrong ("port must be 0 to 65535").
+std::optional<Endpoint> parseEndpoint(std::string_view text, std::string* why = nullptr);
+
+}  // namespace net
+
+#endif  // TALVO_NET_SOCKET_ADDRESS_H_

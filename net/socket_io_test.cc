@@ -1,0 +1,260 @@
+#include "net/socket_io.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "net/socket_address.h"
+#include "net/socket_platform.h"
+
+namespace net {
+
+// Test names and failures show addresses and outcomes as text.
+void PrintTo(const Endpoint& endpoint, std::ostream* out) {
+  *out << endpoint.text();
+}
+
+void PrintTo(IoStatus status, std::ostream* out) {
+  constexpr const char* kNames[] = {"Done", "WouldBlock", "Closed", "Failed"};
+  *out << kNames[static_cast<int>(status)];
+}
+
+void PrintTo(ConnectStatus status, std::ostream* out) {
+  constexpr const char* kNames[] = {"Connected", "Pending", "Failed"};
+  *out << kNames[static_cast<int>(status)];
+}
+
+namespace {
+
+// Closes the socket it holds.
+class Owned {
+ public:
+  explicit Owned(NativeSocket socket = kNoSocket) : socket_(socket) {}
+  ~Owned() { reset(); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+
+  NativeSocket get() const { return socket_; }
+  NativeSocket release() {
+    const NativeSocket socket = socket_;
+    socket_ = kNoSocket;
+    return socket;
+  }
+  void reset(NativeSocket socket = kNoSocket) {
+    if (socket_ != kNoSocket) {
+      closeSocket(socket_);
+    }
+    socket_ = socket;
+  }
+
+ private:
+  NativeSocket socket_;
+};
+
+// Polls one socket until it reports something. The limit only keeps a broken
+// test from hanging.
+PollEntry waitFor(NativeSocket socket, bool read, bool write) {
+  PollEntry entry{.socket = socket, .wantRead = read, .wantWrite = write};
+  for (int i = 0; i < 100 && !entry.readable && !entry.writable && !entry.broken; ++i) {
+    pollSockets(std::span(&entry, 1), 100);
+  }
+  return entry;
+}
+
+// A connected pair over loopback: `client` from startConnect, `server` accepted.
+struct Pair {
+  Owned client;
+  Owned server;
+};
+
+void connectPair(const Listener& listener, Pair& pair) {
+  const auto at = parseEndpoint(listener.address);
+  ASSERT_TRUE(at) << listener.address;
+  OutboundConnection outbound = startConnect(*at);
+  ASSERT_NE(outbound.result.status, ConnectStatus::Failed) << outbound.result.error;
+  pair.client.reset(outbound.socket);
+  if (outbound.result.status == ConnectStatus::Pending) {
+    ASSERT_TRUE(waitFor(pair.client.get(), false, true).writable);
+    const ConnectResult result = finishConnect(pair.client.get());
+    ASSERT_EQ(result.status, ConnectStatus::Connected) << result.error;
+  }
+  ASSERT_TRUE(waitFor(listener.socket, true, false).readable);
+  auto accepted = acceptConnection(listener.socket);
+  ASSERT_TRUE(accepted);
+  pair.server.reset(accepted->socket);
+  const auto peer = parseEndpoint(accepted->peer);
+  ASSERT_TRUE(peer) << accepted->peer;
+  EXPECT_EQ(peer->host, at->host);
+  EXPECT_NE(peer->port, 0);
+}
+
+std::vector<std::uint8_t> receiveAll(NativeSocket socket, std::size_t count) {
+  std::vector<std::uint8_t> got;
+  std::array<std::uint8_t, 65536> buffer{};
+  while (got.size() < count && waitFor(socket, true, false).readable) {
+    const IoResult result = receiveSome(socket, buffer);
+    if (result.status != IoStatus::Done) {
+      break;
+    }
+    got.insert(got.end(), buffer.begin(),
+               buffer.begin() + static_cast<std::ptrdiff_t>(result.bytes));
+  }
+  return got;
+}
+
+// Each test has a listener on a free port of the loopback address of its
+// family, and is skipped when the machine lacks that family.
+class LoopbackTest : public testing::TestWithParam<Endpoint> {
+ protected:
+  void SetUp() override {
+    try {
+      listener_ = openListener(GetParam());
+    } catch (const SocketError& e) {
+      if (e.familyUnavailable()) {
+        GTEST_SKIP() << e.what();
+      }
+      throw;
+    }
+    listenerOwner_.reset(listener_.socket);
+  }
+
+  Listener listener_;
+  Owned listenerOwner_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, LoopbackTest,
+                         testing::Values(Endpoint{"127.0.0.1", 0, false}, Endpoint{"::1", 0, true}),
+                         [](const auto& info) { return info.param.ipv6 ? "IPv6" : "IPv4"; });
+
+TEST_P(LoopbackTest, ListensOnAFreePortAndAcceptsANonBlockingConnect) {
+  const auto bound = parseEndpoint(listener_.address);
+  ASSERT_TRUE(bound) << listener_.address;
+  EXPECT_EQ(bound->host, GetParam().host);
+  EXPECT_EQ(bound->ipv6, GetParam().ipv6);
+  EXPECT_NE(bound->port, 0);
+  // Nothing pending: the listener does not block.
+  EXPECT_FALSE(acceptConnection(listener_.socket));
+
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectPair(listener_, pair));
+  // Asked again once connected, the outcome stays the same.
+  EXPECT_EQ(finishConnect(pair.client.get()).status, ConnectStatus::Connected);
+}
+
+TEST_P(LoopbackTest, RefusedConnectReportsItsError) {
+  // A port held by a socket that does not listen refuses connections.
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  ASSERT_TRUE(detail::toSocketAddress(GetParam(), address, length));
+  Owned idle(::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_NE(idle.get(), kNoSocket);
+  ASSERT_EQ(bind(idle.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+  length = sizeof address;
+  ASSERT_EQ(getsockname(idle.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto at = detail::fromSocketAddress(address);
+  ASSERT_NE(at.port, 0);
+
+  OutboundConnection outbound = startConnect(at);
+  Owned client(outbound.socket);
+  ConnectResult result = outbound.result;
+  if (result.status == ConnectStatus::Pending) {
+    const PollEntry entry = waitFor(client.get(), false, true);
+    ASSERT_TRUE(entry.readable || entry.writable || entry.broken);
+    result = finishConnect(client.get());
+  } else {
+    EXPECT_EQ(outbound.socket, kNoSocket);
+  }
+  EXPECT_EQ(result.status, ConnectStatus::Failed);
+  EXPECT_TRUE(result.error.starts_with("connect: ")) << result.error;
+  EXPECT_GT(result.error.size(), std::string("connect: ").size()) << result.error;
+}
+
+TEST_P(LoopbackTest, SendsAndReceivesWhatIsPossibleThenSeesTheEnd) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectPair(listener_, pair));
+  std::array<std::uint8_t, 16> small{};
+  EXPECT_EQ(receiveSome(pair.server.get(), small).status, IoStatus::WouldBlock);
+
+  // The client sends until its socket takes no more; every byte arrives, in order.
+  std::vector<std::uint8_t> chunk(65536);
+  std::vector<std::uint8_t> sent;
+  IoResult result{IoStatus::Done, 0, {}};
+  for (std::uint32_t n = 0; result.status == IoStatus::Done && sent.size() < (256u << 20); ++n) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      chunk[i] = static_cast<std::uint8_t>(n * 7 + i);
+    }
+    result = sendSome(pair.client.get(), chunk);
+    sent.insert(sent.end(), chunk.begin(),
+                chunk.begin() + static_cast<std::ptrdiff_t>(result.bytes));
+  }
+  ASSERT_EQ(result.status, IoStatus::WouldBlock) << result.error;
+  const std::vector<std::uint8_t> got = receiveAll(pair.server.get(), sent.size());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_TRUE(waitFor(pair.client.get(), false, true).writable);
+
+  // An orderly close is the end of the stream.
+  pair.client.reset();
+  ASSERT_TRUE(waitFor(pair.server.get(), true, false).readable);
+  EXPECT_EQ(receiveSome(pair.server.get(), small).status, IoStatus::Closed);
+}
+
+TEST_P(LoopbackTest, PeerSeesAResetAsAReset) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectPair(listener_, pair));
+  resetSocket(pair.server.release());
+
+  const PollEntry entry = waitFor(pair.client.get(), true, false);
+  ASSERT_TRUE(entry.readable || entry.broken);
+  std::array<std::uint8_t, 16> buffer{};
+  IoResult result = receiveSome(pair.client.get(), buffer);
+  if (result.status == IoStatus::Closed) {
+    // Wine reports a reset to a read as the end of the stream; a send after
+    // it sees the reset. An orderly close would take that send.
+    result = sendSome(pair.client.get(), buffer);
+  }
+  EXPECT_EQ(result.status, IoStatus::Failed);
+  EXPECT_TRUE(result.reset) << result.error;
+}
+
+TEST(Endpoint, TextRoundTrips) {
+  for (const char* text : {"127.0.0.1:2020", "0.0.0.0:0", "[::1]:2020", "[::]:65535", "[fe80::1]:1",
+                           "[::ffff:10.0.0.1]:80"}) {
+    const auto endpoint = parseEndpoint(text);
+    ASSERT_TRUE(endpoint) << text;
+    EXPECT_EQ(endpoint->text(), text);
+  }
+  EXPECT_EQ(parseEndpoint("[::1]:2020"), (Endpoint{"::1", 2020, true}));
+}
+
+TEST(Endpoint, BadTextSaysWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"localhost:2020", "'localhost' is not a numeric IPv4 address"},  // no lookup
+      {"256.0.0.1:2020", "'256.0.0.1' is not a numeric IPv4 address"},
+      {"[127.0.0.1]:2020", "'127.0.0.1' is not a numeric IPv6 address"},
+      {"::1:2020", "expected ADDR:PORT, with an IPv6 address in brackets"},
+      {"127.0.0.1", "expected ADDR:PORT, with an IPv6 address in brackets"},
+      {"[::1]2020", "expected [ADDR]:PORT"},
+      {"[::1", "expected [ADDR]:PORT"},
+      {"[::1]:", "port must be 0 to 65535"},
+      {"127.0.0.1:65536", "port must be 0 to 65535"},
+      {"127.0.0.1:-1", "port must be 0 to 65535"},
+      {"127.0.0.1:2020x", "port must be 0 to 65535"},
+      {"127.0.0.1:http", "port must be 0 to 65535"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(parseEndpoint(c.text, &why)) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace net
