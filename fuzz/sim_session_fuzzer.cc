@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frame_decoder.h"
 #include "protocol/message_type.h"
 #include "protocol/wire_format.h"
 #include "simulator/connection_session.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/faults.h"
-#include "simulator/frame_decoder.h"
 #include "simulator/traffic_log.h"
 
 namespace {
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream logText;
   sim::TrafficLog log(&logText, [] { return sim::WallTime{}; });
   ConnectionSession session("127.0.0.1:5000", device, clock, faults, log);
-  sim::FrameDecoder decoder;
+  wire::FrameDecoder decoder;
 
   const Walk expected = walk(stream);
   std::size_t decoded = 0;

@@ -5,7 +5,7 @@
 
 namespace sim {
 
-Command commandFromFrame(const Frame& frame) {
+Command commandFromFrame(const wire::Frame& frame) {
   Command command{frame.type(), std::nullopt};
   const auto payload = frame.payload();
   if (frame.setFlag() == 1 && payload.size() == wire::kValueSize) {

@@ -34,7 +34,7 @@ TEST(CommandFromFrame, CarriesAValueOnlyWithSetFlagOneAndFourBytes) {
       {"long payload", withPayload(header(1, 2, 5), {1, 0, 0, 0, 0}), {2, std::nullopt}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(commandFromFrame(Frame(c.bytes)), c.expected) << c.name;
+    EXPECT_EQ(commandFromFrame(wire::Frame(c.bytes)), c.expected) << c.name;
   }
 }
 

@@ -1,10 +1,10 @@
-#include "simulator/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 
 #include <cstdio>
 
 #include "protocol/wire_format.h"
 
-namespace sim {
+namespace wire {
 
 std::uint8_t Frame::setFlag() const {
   return bytes_[wire::kSetFlagOffset];
@@ -68,4 +68,4 @@ void FrameDecoder::checkHeader() {
   }
 }
 
-}  // namespace sim
+}  // namespace wire

@@ -1,10 +1,10 @@
-#include "simulator/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace sim {
+namespace wire {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -113,4 +113,4 @@ TEST(FrameDecoder, WaitsForTheRestOfAMessage) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace wire

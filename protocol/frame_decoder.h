@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_FRAME_DECODER_H_
-#define TALVO_SIMULATOR_FRAME_DECODER_H_
+#ifndef TALVO_PROTOCOL_FRAME_DECODER_H_
+#define TALVO_PROTOCOL_FRAME_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace wire {
 
 // One complete message as received: its header and payload bytes.
 class Frame {
@@ -51,6 +51,6 @@ class FrameDecoder {
   std::string error_;
 };
 
-}  // namespace sim
+}  // namespace wire
 
-#endif  // TALVO_SIMULATOR_FRAME_DECODER_H_
+#endif  // TALVO_PROTOCOL_FRAME_DECODER_H_
