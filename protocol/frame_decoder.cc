@@ -2,20 +2,10 @@
 
 #include <cstdio>
 
-#include "protocol/wire_format.h"
-
 namespace wire {
 
-std::uint8_t Frame::setFlag() const {
-  return bytes_[wire::kSetFlagOffset];
-}
-
-std::uint16_t Frame::type() const {
-  return wire::readU16(bytes_.data() + wire::kTypeOffset);
-}
-
 std::span<const std::uint8_t> Frame::payload() const {
-  return std::span<const std::uint8_t>(bytes_).subspan(wire::kHeaderSize);
+  return std::span<const std::uint8_t>(bytes_).subspan(kHeaderSize);
 }
 
 void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
@@ -32,39 +22,34 @@ void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Frame> FrameDecoder::next() {
-  if (failed() || buffered() < wire::kHeaderSize) {
+  if (failed()) {
     return std::nullopt;
   }
-  const std::uint8_t* header = buffer_.data() + start_;
-  const std::size_t total = wire::kHeaderSize + wire::readU32(header + wire::kLengthOffset);
-  if (buffered() < total) {
+  const auto held = std::span<const std::uint8_t>(buffer_).subspan(start_);
+  const std::optional<Header> header = Header::parse(held);
+  // checkHeader() has refused lengths of kMaxPayloadSize or more.
+  if (!header || held.size() < header->messageSize()) {
     return std::nullopt;
   }
-  Frame frame(std::vector<std::uint8_t>(header, header + total));
-  start_ += total;
+  const auto message = held.first(static_cast<std::size_t>(header->messageSize()));
+  Frame frame(*header, std::vector<std::uint8_t>(message.begin(), message.end()));
+  start_ += message.size();
   checkHeader();
   return frame;
 }
 
 void FrameDecoder::checkHeader() {
-  const std::size_t have = buffered();
-  const std::uint8_t* header = buffer_.data() + start_;
+  const auto held = std::span<const std::uint8_t>(buffer_).subspan(start_);
   // The magic number is checked as soon as its two bytes are here, so a peer
   // that sends a few wrong bytes is not left waiting for a full header.
-  if (have >= 2) {
-    const std::uint16_t magic = wire::readU16(header + wire::kMagicOffset);
-    if (magic != wire::kMagic) {
-      char text[40];
-      std::snprintf(text, sizeof text, "bad magic number 0x%04x", magic);
-      error_ = text;
-      return;
-    }
+  if (const std::optional<std::uint16_t> magic = peekMagic(held); magic && *magic != kMagic) {
+    char text[40];
+    std::snprintf(text, sizeof text, "bad magic number 0x%04x", *magic);
+    error_ = text;
+    return;
   }
-  if (have >= wire::kHeaderSize) {
-    const std::uint32_t length = wire::readU32(header + wire::kLengthOffset);
-    if (length >= wire::kMaxPayloadSize) {
-      error_ = "payload length " + std::to_string(length) + " too large";
-    }
+  if (const std::optional<Header> header = Header::parse(held); header && !header->lengthOk()) {
+    error_ = "payload length " + std::to_string(header->length) + " too large";
   }
 }
 

@@ -8,19 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "protocol/wire_header.h"
+
 namespace wire {
 
 // One complete message as received: its header and payload bytes.
 class Frame {
  public:
-  explicit Frame(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
+  const Header& header() const { return header_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  std::uint8_t setFlag() const;
-  std::uint16_t type() const;
   std::span<const std::uint8_t> payload() const;
 
  private:
+  friend class FrameDecoder;
+  Frame(const Header& header, std::vector<std::uint8_t> bytes)
+      : header_(header), bytes_(std::move(bytes)) {}
+
+  Header header_;
   std::vector<std::uint8_t> bytes_;
 };
 

@@ -66,8 +66,8 @@ TEST(FrameDecoder, ExposesHeaderFieldsAndPayload) {
   decoder.append(message(6, {0xe8, 0x03, 0, 0}));
   const auto frame = decoder.next();
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->type(), 6);
-  EXPECT_EQ(frame->setFlag(), 1);
+  EXPECT_EQ(frame->header().type, 6);
+  EXPECT_EQ(frame->header().setFlag, 1);
   EXPECT_EQ(Bytes(frame->payload().begin(), frame->payload().end()), (Bytes{0xe8, 0x03, 0, 0}));
   EXPECT_FALSE(decoder.next());
 }

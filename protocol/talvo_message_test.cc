@@ -124,6 +124,16 @@ TEST(TalvoMessage, TotalThatWrapsToZeroFails) {
   EXPECT_EQ(m.bufferManager().data(), nullptr);
 }
 
+// A total that wraps to 1..12 bytes has no room for the header: nothing is
+// written into the block (under AddressSanitizer a write would be reported).
+TEST(TalvoMessage, TotalThatWrapsBelowAHeaderFails) {
+  for (const std::uint32_t total : {1u, 12u}) {
+    TalvoMessage m;
+    EXPECT_FALSE(m.buildMessage(TALVO_MESSAGE_CONNECT, 1, nullptr, total - 13u)) << total;
+    EXPECT_EQ(held(m), Bytes(total, 0)) << total;
+  }
+}
+
 TEST(CBufferManager, SetBufferResults) {
   const std::uint8_t source[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   struct Case {
