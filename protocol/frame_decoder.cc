@@ -1,6 +1,7 @@
 #include "protocol/frame_decoder.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace wire {
 
@@ -9,16 +10,21 @@ std::span<const std::uint8_t> Frame::payload() const {
 }
 
 void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
-  if (failed()) {
-    return;
-  }
   // Drop what earlier messages used before the buffer grows.
   if (start_ > 0) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  checkHeader();
+  if (!failed()) {
+    checkHeader();
+  }
+}
+
+std::vector<std::uint8_t> FrameDecoder::takeUnframed() {
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+  start_ = 0;
+  return std::exchange(buffer_, {});
 }
 
 std::optional<Frame> FrameDecoder::next() {

@@ -31,9 +31,17 @@ class Frame {
 // Cuts a byte stream into messages: a 13-byte header, then as many payload
 // bytes as its `length` field says. Bytes may come in pieces of any size, and
 // one piece may hold several messages. A wrong magic number, or a length of
-// 1400 or more, loses the framing: the decoder then stops for good.
+// 1400 or more, loses the framing: the decoder then returns no more messages
+// for good, and hands what it holds over unframed, so that a caller that
+// relays the stream loses nothing.
+//
+// While framing, it holds at most one incomplete message besides what the
+// last append brought; once the framing is lost, it holds whatever is
+// appended until takeUnframed() takes it.
 class FrameDecoder {
  public:
+  // Bytes that follow those appended before. Once the framing is lost they
+  // are kept for takeUnframed().
   void append(std::span<const std::uint8_t> bytes);
 
   // The next complete message, or nullopt when more bytes are needed or the
@@ -45,6 +53,14 @@ class FrameDecoder {
   const std::string& error() const { return error_; }
   // Bytes received and not yet returned as a message.
   std::size_t buffered() const { return buffer_.size() - start_; }
+
+  // Every byte received and not returned as a message, in order, from the
+  // header that lost the framing (or the incomplete message, if it was not
+  // lost) to the last byte appended; the decoder holds none afterwards.
+  // Meant for a lost framing, or for the end of the stream: taken while the
+  // framing holds, the message being received is dropped and the next byte
+  // appended starts a new one.
+  std::vector<std::uint8_t> takeUnframed();
 
  private:
   // Checks the header fields that have arrived so far.
