@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "protocol/frame_decoder.h"
+#include "protocol/message_type.h"
+#include "protocol/wire_testing.h"
 #include "simulator/connection_session.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
@@ -21,11 +23,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kNone = {0x01, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const Bytes kConnect1 = {0x01, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
-const Bytes kAcquisition1 = {0x01, 0x18, 0, 1, 4, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
-const Bytes kInterval1500 = {0x01, 0x18, 0, 1, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0xDC, 0x05, 0, 0};
-const Bytes kImageCount = {0x01, 0x18, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kNone = wire::TestMessage(TALVO_MESSAGE_NONE).bytes();
+const Bytes kConnect1 = wire::TestMessage(TALVO_MESSAGE_CONNECT).setFlag(1).value(1).bytes();
+const Bytes kAcquisition1 =
+    wire::TestMessage(TALVO_MESSAGE_ACQUISITION).setFlag(1).value(1).bytes();
+const Bytes kInterval1500 =
+    wire::TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(1500).bytes();
+const Bytes kImageCount = wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes();
 
 // One message per read, as a client that waits for each reply sends them.
 void BM_DecodeWholeMessage(benchmark::State& state) {

@@ -11,7 +11,9 @@
 //   wire::TestMessage(TALVO_MESSAGE_NONE).magic(0x0118).bytes()
 //   wire::TestMessage(TALVO_MESSAGE_INTERVAL).length(1400).bytes()
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -21,6 +23,7 @@
 
 namespace wire {
 
+// One message's wire bytes, set field by field.
 class TestMessage {
  public:
   explicit TestMessage(std::uint16_t type) : type_(type) {}
@@ -53,12 +56,18 @@ class TestMessage {
   // The header, reserved bytes zero, then the payload. Unless overridden, the
   // magic number is the format's and `length` is the payload's size.
   std::vector<std::uint8_t> bytes() const {
-    std::vector<std::uint8_t> out(kHeaderSize, 0);
-    writeU16(&out[kMagicOffset], magic_);
-    out[kSetFlagOffset] = setFlag_;
-    writeU16(&out[kTypeOffset], type_);
-    writeU32(&out[kLengthOffset], length_.value_or(static_cast<std::uint32_t>(payload_.size())));
-    out.insert(out.end(), payload_.begin(), payload_.end());
+    const std::size_t size = payload_.size();
+    std::vector<std::uint8_t> out(kHeaderSize + size, 0);
+    // A guarded memcpy rather than a vector copy: g++ 12 at -O2 warns falsely
+    // about the latter once this is inlined into a test.
+    if (size != 0) {
+      std::memcpy(out.data() + kHeaderSize, payload_.data(), size);
+    }
+    std::uint8_t* header = out.data();
+    writeU16(header + kMagicOffset, magic_);
+    header[kSetFlagOffset] = setFlag_;
+    writeU16(header + kTypeOffset, type_);
+    writeU32(header + kLengthOffset, length_.value_or(static_cast<std::uint32_t>(size)));
     return out;
   }
 
