@@ -3,14 +3,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/command_message.h"
 #include "console/reply_reporter.h"
 #include "protocol/message_type.h"
 #include "protocol/talvo_message.h"
+#include "protocol/wire_testing.h"
 
 namespace {
 
@@ -53,25 +55,30 @@ BENCHMARK(BM_ParseCommand)->DenseRange(0, std::size(kLines) - 1);
 
 struct Reply {
   const char* name;
-  std::uint8_t bytes[17];
+  std::vector<std::uint8_t> bytes;
 };
 
+std::vector<std::uint8_t> valueReply(std::uint16_t type, std::int32_t value,
+                                     std::uint16_t magic = wire::kMagic) {
+  return wire::TestMessage(type).setFlag(1).value(value).magic(magic).bytes();
+}
+
 const Reply kReplies[] = {
-    {"none", {0x01, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"connect", {0x01, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0}},
-    {"acquisition", {0x01, 0x18, 0, 1, 4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
-    {"laserpower", {0x01, 0x18, 0, 1, 5, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0}},
-    {"interval", {0x01, 0x18, 0, 1, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0xE8, 3, 0, 0}},
-    {"imagecount", {0x01, 0x18, 0, 1, 9, 0, 0, 0, 0, 4, 0, 0, 0, 0x39, 0x30, 0, 0}},
-    {"triggercount", {0x01, 0x18, 0, 1, 10, 0, 0, 0, 0, 4, 0, 0, 0, 0x39, 0x30, 0, 0}},
-    {"malformed", {0x18, 0x01, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0}},
+    {"none", wire::TestMessage(TALVO_MESSAGE_NONE).bytes()},
+    {"connect", valueReply(TALVO_MESSAGE_CONNECT, 1)},
+    {"acquisition", valueReply(TALVO_MESSAGE_ACQUISITION, 0)},
+    {"laserpower", valueReply(TALVO_MESSAGE_LASERPOWER, 1)},
+    {"interval", valueReply(TALVO_MESSAGE_INTERVAL, 1000)},
+    {"imagecount", valueReply(TALVO_MESSAGE_IMAGECOUNT, 12345)},
+    {"triggercount", valueReply(TALVO_MESSAGE_TRIGGERCOUNT, 12345)},
+    {"malformed", valueReply(TALVO_MESSAGE_CONNECT, 1, 0x0118)},
 };
 
 void BM_ProcessTalvoMessage(benchmark::State& state) {
   const Reply& reply = kReplies[state.range(0)];
   state.SetLabel(reply.name);
   std::uint8_t buffer[512] = {};
-  std::memcpy(buffer, reply.bytes, sizeof reply.bytes);
+  std::copy(reply.bytes.begin(), reply.bytes.end(), buffer);
   for (auto _ : state) {
     processTalvoMessage(buffer);
   }

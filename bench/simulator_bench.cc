@@ -10,27 +10,31 @@
 #include <span>
 #include <vector>
 
+#include "protocol/frame_decoder.h"
+#include "protocol/message_type.h"
+#include "protocol/wire_testing.h"
 #include "simulator/connection_session.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/faults.h"
-#include "simulator/frame_decoder.h"
 #include "simulator/traffic_log.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kNone = {0x01, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const Bytes kConnect1 = {0x01, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
-const Bytes kAcquisition1 = {0x01, 0x18, 0, 1, 4, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
-const Bytes kInterval1500 = {0x01, 0x18, 0, 1, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0xDC, 0x05, 0, 0};
-const Bytes kImageCount = {0x01, 0x18, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kNone = wire::TestMessage(TALVO_MESSAGE_NONE).bytes();
+const Bytes kConnect1 = wire::TestMessage(TALVO_MESSAGE_CONNECT).setFlag(1).value(1).bytes();
+const Bytes kAcquisition1 =
+    wire::TestMessage(TALVO_MESSAGE_ACQUISITION).setFlag(1).value(1).bytes();
+const Bytes kInterval1500 =
+    wire::TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(1500).bytes();
+const Bytes kImageCount = wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes();
 
 // One message per read, as a client that waits for each reply sends them.
 void BM_DecodeWholeMessage(benchmark::State& state) {
   const Bytes& message = state.range(0) == 0 ? kNone : kConnect1;
-  sim::FrameDecoder decoder;
+  wire::FrameDecoder decoder;
   for (auto _ : state) {
     decoder.append(message);
     auto frame = decoder.next();
@@ -47,7 +51,7 @@ BENCHMARK(BM_DecodeWholeMessage)->Arg(0)->Arg(1)->ArgName("with_value");
 void BM_DecodeInPieces(benchmark::State& state) {
   const auto piece = static_cast<std::size_t>(state.range(0));
   const std::span<const std::uint8_t> message(kConnect1);
-  sim::FrameDecoder decoder;
+  wire::FrameDecoder decoder;
   for (auto _ : state) {
     for (std::size_t at = 0; at < message.size(); at += piece) {
       decoder.append(message.subspan(at, std::min(piece, message.size() - at)));
@@ -69,7 +73,7 @@ void BM_DecodeBatch(benchmark::State& state) {
     const Bytes& message = i % 2 == 0 ? kConnect1 : kNone;
     batch.insert(batch.end(), message.begin(), message.end());
   }
-  sim::FrameDecoder decoder;
+  wire::FrameDecoder decoder;
   for (auto _ : state) {
     decoder.append(batch);
     while (auto frame = decoder.next()) {

@@ -6,35 +6,32 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire_format.h"
+#include "protocol/wire_testing.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kHelp =
-    "COMMANDS\n"
-    "--------------------------------------\t\n"
-    "n\t\t- Send NONE message to test comms\t\n"
-    "c[0,1] - Tell System to Connect\t\t\n"
-    "a[0,1] - start acquisition\t\t\t\t\n"
-    "l[0,1] - turn off/on lasers            \n"
-    "i[X]   - set interval to X milliseconds\n"
-    "tc     - retrieve trigger count\t\t\n"
-    "fc     - retrieve frame count\t\t\t\n"
-    "s - Get all status\t\t\t\t\t\t\n"
-    "x - Exit program\t\t\t\t\t\t\n"
-    "--------------------------------------\t\n";
-const std::string kUnknown = "Unknown Command.\n" + kHelp;
-
-Bytes header(std::uint8_t type) {
-  return {0x01, 0x18, 0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0};
+// What printCommandHelp() prints. Its exact text is checked end to end; here
+// it only has to be a whole help: a title line and a closing rule.
+std::string helpText() {
+  testing::internal::CaptureStdout();
+  printCommandHelp();
+  return testing::internal::GetCapturedStdout();
 }
 
-Bytes withValue(std::uint8_t type, std::int32_t v) {
-  Bytes b = {0x01, 0x18, 0, 1, type, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
-  wire::writeI32(&b[13], v);
-  return b;
+TEST(CommandHelp, IsAWholeHelpText) {
+  const std::string help = helpText();
+  EXPECT_TRUE(help.starts_with("COMMANDS\n")) << help;
+  EXPECT_TRUE(help.ends_with("\n--------------------------------------\t\n")) << help;
+}
+
+Bytes header(std::uint16_t type) {
+  return wire::TestMessage(type).bytes();
+}
+
+Bytes withValue(std::uint16_t type, std::int32_t v) {
+  return wire::TestMessage(type).setFlag(1).value(v).bytes();
 }
 
 Bytes held(const CommandMessage& m) {
@@ -51,6 +48,7 @@ struct Case {
 // Each line is parsed by a message that already holds a marker message, so
 // that a rejected line can be seen to leave the buffer alone.
 TEST(ParseCommand, TranslatesLines) {
+  const std::string kUnknown = "Unknown Command.\n" + helpText();
   const std::string none = "Sending Message NONE\n";
   const std::string connect = "Sending Message CONNECT\n";
   const std::string interval = "Sending Message INTERVAL\n";

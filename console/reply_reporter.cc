@@ -1,9 +1,12 @@
 #include "console/reply_reporter.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "protocol/message_type.h"
 #include "protocol/talvo_message.h"
+#include "protocol/wire_format.h"
+#include "protocol/wire_header.h"
 
 namespace {
 
@@ -25,23 +28,25 @@ void processTalvoMessage(const std::uint8_t* reply) {
     std::printf("%s: ERROR, Malformed message received.\n", kSelf);
     return;
   }
+  // The header's fields, from the first 13 of the caller's bytes.
+  const std::optional<wire::Header> header = wire::Header::parse({reply, wire::kHeaderSize});
   // The reply is read in place: the message borrows the caller's bytes for
-  // the length of this call.
+  // the length of this call. The total is the header's claim, wrapping as an
+  // unsigned 32-bit sum; a total of 0 cannot be borrowed.
   TalvoMessage message;
-  const std::uint32_t total = wire::readU32(reply + wire::kLengthOffset) + message.headerSize;
+  const std::uint32_t total = header->length + message.headerSize;
   const bool borrowed = message.bufferManager().setBuffer(reply, total, false);
-  const std::uint8_t* bytes = message.bufferManager().data();
-  if (!borrowed || wire::readU16(bytes + wire::kMagicOffset) != wire::kMagic) {
+  if (!borrowed || !header->magicOk()) {
     std::printf("%s: ERROR, Malformed message received.\n", kSelf);
     return;
   }
   std::printf("Got Message this long: %i\n", static_cast<int>(total));
 
   // The value is read whatever the length and set flag say.
-  const std::int32_t value = wire::readI32(bytes + wire::kPayloadOffset);
-  switch (wire::readU16(bytes + wire::kTypeOffset)) {
+  const std::int32_t value = wire::readI32(message.bufferManager().data() + wire::kPayloadOffset);
+  switch (header->type) {
     case TALVO_MESSAGE_NONE:
-      if (bytes[wire::kSetFlagOffset] <= 1) {
+      if (header->setFlag <= 1) {
         std::printf("%s: received TALVO_MESSAGE_NONE\n", kSelf);
       }
       break;

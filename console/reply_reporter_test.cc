@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire_format.h"
+#include "protocol/wire_testing.h"
 
 namespace {
 
@@ -22,26 +22,11 @@ std::string report(const Bytes& reply) {
   return testing::internal::GetCapturedStdout();
 }
 
-Bytes reply(std::uint16_t type, std::uint8_t setFlag, std::uint32_t length, const Bytes& payload) {
-  Bytes b(13 + payload.size(), 0);
-  wire::writeU16(&b[0], 0x1801);
-  b[3] = setFlag;
-  wire::writeU16(&b[4], type);
-  wire::writeU32(&b[9], length);
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    b[13 + i] = payload[i];
-  }
-  return b;
-}
+using wire::TestMessage;
 
-Bytes value(std::int32_t v) {
-  Bytes b(4);
-  wire::writeI32(b.data(), v);
-  return b;
-}
-
+// A reply that carries a value, as the server sends it.
 Bytes state(std::uint16_t type, std::int32_t v) {
-  return reply(type, 1, 4, value(v));
+  return TestMessage(type).setFlag(1).value(v).bytes();
 }
 
 const std::string kMalformed = "processTalvoMessage(): ERROR, Malformed message received.\n";
@@ -55,10 +40,10 @@ TEST(ProcessTalvoMessage, ReportsReplies) {
     std::string printed;
   };
   const Case cases[] = {
-      {"none", reply(0, 0, 0, {}), "Got Message this long: 13\n" + kPrefix + "NONE\n"},
-      {"none with set flag 1", reply(0, 1, 0, {}),
+      {"none", TestMessage(0).bytes(), "Got Message this long: 13\n" + kPrefix + "NONE\n"},
+      {"none with set flag 1", TestMessage(0).setFlag(1).bytes(),
        "Got Message this long: 13\n" + kPrefix + "NONE\n"},
-      {"none with set flag 2", reply(0, 2, 0, {}), "Got Message this long: 13\n"},
+      {"none with set flag 2", TestMessage(0).setFlag(2).bytes(), "Got Message this long: 13\n"},
       {"connected", state(2, 1), k17 + kPrefix + "CONNECT // Camera Connected.\n"},
       {"not connected", state(2, 0), k17 + kPrefix + "CONNECT // Camera NOT Connected.\n"},
       {"logging", state(4, 1), k17 + kPrefix + "ACQUISITION // Camera Logging.\n"},
@@ -76,16 +61,19 @@ TEST(ProcessTalvoMessage, ReportsReplies) {
       {"type 11", state(11, 1), k17},
       {"type above 255 is not its low byte", state(0x0102, 1), k17},
       // The value is read whatever length and set flag say; missing bytes read as zero.
-      {"count without payload", reply(9, 0, 0, {}),
+      {"count without payload", TestMessage(9).bytes(),
        "Got Message this long: 13\n" + kPrefix + "IMAGECOUNT // Count is at 0.\n"},
-      {"length claim, not bytes received", reply(0, 0, 100, {}),
+      {"length claim, not bytes received", TestMessage(0).length(100).bytes(),
        "Got Message this long: 113\n" + kPrefix + "NONE\n"},
-      {"huge length prints as signed", reply(6, 1, 0x7FFFFFFF, value(1000)),
+      {"huge length prints as signed",
+       TestMessage(6).setFlag(1).value(1000).length(0x7FFFFFFF).bytes(),
        "Got Message this long: -2147483636\n" + kPrefix + "INTERVAL // Period is 1000 ms.\n"},
-      {"magic byte-swapped", Bytes{0x18, 0x01, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0},
-       kMalformed},
+      {"magic byte-swapped", TestMessage(2).setFlag(1).value(1).magic(0x0118).bytes(), kMalformed},
       {"all zero", Bytes{}, kMalformed},
-      {"total wraps to zero", reply(2, 1, 0xFFFFFFF3u, value(1)), kMalformed},
+      {"total wraps to zero", TestMessage(2).setFlag(1).value(1).length(0xFFFFFFF3u).bytes(),
+       kMalformed},
+      {"total wraps to 12, magic right", TestMessage(0).length(0xFFFFFFFFu).bytes(),
+       "Got Message this long: 12\n" + kPrefix + "NONE\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(report(c.reply), c.printed) << c.name;

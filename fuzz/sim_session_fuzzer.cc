@@ -9,10 +9,12 @@
 // Checked: a second decoder fed the same pieces yields exactly the messages
 // that a plain walk over the whole stream finds, in order, and loses the
 // framing exactly when that walk does; what it holds back stays below one
-// largest message; every reply is a well-formed 13- or 17-byte message of
-// its request's type, one per request answered; the session ends as its
-// faults and the framing say.
+// largest message while it frames; the messages and what it then hands over
+// unframed are the whole stream, byte for byte; every reply is a well-formed 13- or 17-byte message
+// of its request's type, one per request answered; the session ends as its faults and the framing
+// say.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -20,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frame_decoder.h"
 #include "protocol/message_type.h"
 #include "protocol/wire_format.h"
 #include "simulator/connection_session.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/faults.h"
-#include "simulator/frame_decoder.h"
 #include "simulator/traffic_log.h"
 
 namespace {
@@ -45,7 +47,8 @@ void require(bool condition) {
   }
 }
 
-// The framing, walked over the whole stream at once.
+// The framing, walked over the whole stream at once. It reads the layout by
+// itself, not through the decoder's header reader, to be a check on it.
 struct Walk {
   std::vector<Bytes> messages;
   bool lost = false;
@@ -154,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream logText;
   sim::TrafficLog log(&logText, [] { return sim::WallTime{}; });
   ConnectionSession session("127.0.0.1:5000", device, clock, faults, log);
-  sim::FrameDecoder decoder;
+  wire::FrameDecoder decoder;
 
   const Walk expected = walk(stream);
   std::size_t decoded = 0;
@@ -189,6 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(decoded == expected.messages.size());
   require(decoder.failed() == expected.lost);
   require(decoder.next() == std::nullopt);
+  // Appended after a lost framing too, the bytes not framed are all kept.
+  std::size_t framedBytes = 0;
+  for (const Bytes& message : expected.messages) {
+    framedBytes += message.size();
+  }
+  const Bytes unframed = decoder.takeUnframed();
+  require(std::equal(unframed.begin(), unframed.end(),
+                     stream.begin() + static_cast<std::ptrdiff_t>(framedBytes), stream.end()));
 
   // Every reply still waiting, whatever its delay.
   const Bytes rest = session.takeDue(now + std::chrono::hours(1));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/wire_header.h"
+
 TalvoMessage::CBufferManager::~CBufferManager() {
   release();
 }
@@ -60,13 +62,13 @@ bool TalvoMessage::buildMessage(std::uint16_t type, std::uint8_t setFlag, const 
     return false;
   }
   std::uint8_t* bytes = bufferManager_.writableData();
-  wire::writeU16(bytes + wire::kMagicOffset, wire::kMagic);
-  bytes[wire::kSetFlagOffset] = setFlag;
-  wire::writeU16(bytes + wire::kTypeOffset, type);
-  wire::writeU32(bytes + wire::kLengthOffset, 0);
+  wire::Header header;
+  header.setFlag = setFlag;
+  header.type = type;
   if (payloadLength != 0 && payloadLength < maxPayloadSize && payload != nullptr) {
     std::memcpy(bytes + headerSize, payload, payloadLength);
-    wire::writeU32(bytes + wire::kLengthOffset, payloadLength);
+    header.length = payloadLength;
   }
-  return true;
+  // The block is zero filled, so the reserved bytes are 0.
+  return header.writeTo({bytes, total});
 }

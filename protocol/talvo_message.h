@@ -55,7 +55,8 @@ class TalvoMessage {
   // written, and its length put in the header, only when `payload` is
   // non-null and 0 < `payloadLength` < maxPayloadSize; the buffer is
   // headerSize + payloadLength bytes either way, zero filled where nothing is
-  // written. False only when that total wraps to 0.
+  // written. False when that total wraps to 0, or to less than a header,
+  // which is then left unwritten (zero filled).
   bool buildMessage(std::uint16_t type, std::uint8_t setFlag, const void* payload,
                     std::uint32_t payloadLength);
 

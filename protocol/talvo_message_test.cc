@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "protocol/message_type.h"
+#include "protocol/wire_header.h"
+#include "protocol/wire_testing.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ Bytes value(std::int32_t v) {
   wire::writeI32(out.data(), v);
   return out;
 }
+
+using wire::TestMessage;
 
 TEST(TalvoMessage, NewMessageHoldsOwnedBareHeader) {
   TalvoMessage m;
@@ -39,37 +43,19 @@ struct BuildCase {
 
 TEST(TalvoMessage, BuildsWireBytes) {
   const BuildCase cases[] = {
-      {"connect 1",
-       TALVO_MESSAGE_CONNECT,
-       1,
-       value(1),
-       {0x01, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0}},
-      {"interval 1000",
-       TALVO_MESSAGE_INTERVAL,
-       1,
-       value(1000),
-       {0x01, 0x18, 0, 1, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0xE8, 0x03, 0, 0}},
-      {"laser 0",
-       TALVO_MESSAGE_LASERPOWER,
-       1,
-       value(0),
-       {0x01, 0x18, 0, 1, 5, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
-      {"negative value",
-       TALVO_MESSAGE_INTERVAL,
-       1,
-       value(-2),
-       {0x01, 0x18, 0, 1, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
-      {"imagecount",
-       TALVO_MESSAGE_IMAGECOUNT,
-       0,
-       {},
-       {0x01, 0x18, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"type above 255", 0x1234, 0, {}, {0x01, 0x18, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0}},
-      {"set flag without payload",
-       TALVO_MESSAGE_CONNECT,
-       1,
-       {},
-       {0x01, 0x18, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"connect 1", TALVO_MESSAGE_CONNECT, 1, value(1),
+       TestMessage(TALVO_MESSAGE_CONNECT).setFlag(1).value(1).bytes()},
+      {"interval 1000", TALVO_MESSAGE_INTERVAL, 1, value(1000),
+       TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(1000).bytes()},
+      {"laser 0", TALVO_MESSAGE_LASERPOWER, 1, value(0),
+       TestMessage(TALVO_MESSAGE_LASERPOWER).setFlag(1).value(0).bytes()},
+      {"negative value", TALVO_MESSAGE_INTERVAL, 1, value(-2),
+       TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(-2).bytes()},
+      {"imagecount", TALVO_MESSAGE_IMAGECOUNT, 0, Bytes{},
+       TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes()},
+      {"type above 255", 0x1234, 0, Bytes{}, TestMessage(0x1234).bytes()},
+      {"set flag without payload", TALVO_MESSAGE_CONNECT, 1, Bytes{},
+       TestMessage(TALVO_MESSAGE_CONNECT).setFlag(1).bytes()},
   };
   for (const auto& c : cases) {
     TalvoMessage m;
@@ -97,7 +83,7 @@ TEST(TalvoMessage, PayloadLimit) {
     ASSERT_TRUE(m.buildMessage(TALVO_MESSAGE_INTERVAL, 1, payload.data(), 1399));
     const Bytes b = held(m);
     ASSERT_EQ(b.size(), 13u + 1399u);
-    EXPECT_EQ(wire::readU32(b.data() + 9), 1399u);
+    EXPECT_EQ(wire::Header::parse(b)->length, 1399u);
     EXPECT_EQ(b.back(), 0xAB);
   }
   for (std::uint32_t len : {1400u, 1401u}) {
@@ -105,7 +91,7 @@ TEST(TalvoMessage, PayloadLimit) {
     ASSERT_TRUE(m.buildMessage(TALVO_MESSAGE_INTERVAL, 1, payload.data(), len));
     const Bytes b = held(m);
     ASSERT_EQ(b.size(), 13u + len);
-    EXPECT_EQ(wire::readU32(b.data() + 9), 0u) << len;
+    EXPECT_EQ(wire::Header::parse(b)->length, 0u) << len;
     // The unwritten payload area is zero, never stale memory.
     EXPECT_EQ(b[13], 0) << len;
     EXPECT_EQ(b.back(), 0) << len;
@@ -113,7 +99,9 @@ TEST(TalvoMessage, PayloadLimit) {
   {
     TalvoMessage m;  // a length with no pointer writes nothing either
     ASSERT_TRUE(m.buildMessage(TALVO_MESSAGE_INTERVAL, 1, nullptr, 4));
-    EXPECT_EQ(held(m), (Bytes{0x01, 0x18, 0, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(
+        held(m),
+        TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).payload(Bytes(4, 0)).length(0).bytes());
   }
 }
 
@@ -122,6 +110,16 @@ TEST(TalvoMessage, TotalThatWrapsToZeroFails) {
   EXPECT_FALSE(m.buildMessage(TALVO_MESSAGE_CONNECT, 1, nullptr, 0xFFFFFFFFu - 12u));
   EXPECT_EQ(m.bufferManager().size(), 0u);
   EXPECT_EQ(m.bufferManager().data(), nullptr);
+}
+
+// A total that wraps to 1..12 bytes has no room for the header: nothing is
+// written into the block (under AddressSanitizer a write would be reported).
+TEST(TalvoMessage, TotalThatWrapsBelowAHeaderFails) {
+  for (const std::uint32_t total : {1u, 12u}) {
+    TalvoMessage m;
+    EXPECT_FALSE(m.buildMessage(TALVO_MESSAGE_CONNECT, 1, nullptr, total - 13u)) << total;
+    EXPECT_EQ(held(m), Bytes(total, 0)) << total;
+  }
 }
 
 TEST(CBufferManager, SetBufferResults) {

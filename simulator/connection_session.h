@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/frame_decoder.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/fault_injector.h"
-#include "simulator/frame_decoder.h"
 #include "simulator/traffic_log.h"
 
 namespace sim {
@@ -58,7 +58,7 @@ class ConnectionSession {
   const DeviceClock& clock_;
   TrafficLog& log_;
   FaultInjector faults_;
-  FrameDecoder decoder_;
+  wire::FrameDecoder decoder_;
   std::deque<OutgoingPiece> pending_;
   std::size_t pendingBytes_ = 0;
   Ending ending_ = Ending::None;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/wire_testing.h"
 #include "simulator/faults.h"
 
 namespace sim {
@@ -14,20 +15,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-const Bytes kConnect1 = {1, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
-const Bytes kLasers1 = {1, 0x18, 0, 1, 5, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
-const Bytes kNone = {1, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kConnect1 = wire::TestMessage(2).setFlag(1).value(1).bytes();
+const Bytes kLasers1 = wire::TestMessage(5).setFlag(1).value(1).bytes();
+const Bytes kNone = wire::TestMessage(0).bytes();
 // The device's answers to them on a fresh device.
 const Bytes kConnectedReply = kConnect1;
 const Bytes kLasersOnReply = kLasers1;
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& part : parts) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
+using wire::joined;
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -56,8 +51,7 @@ class ConnectionSessionTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionSessionTest, WhatOneMessageLeadsToUnderEachFault) {
-  Bytes garbled = kConnectedReply;
-  std::swap(garbled[0], garbled[1]);
+  const Bytes garbled = wire::TestMessage(2).setFlag(1).value(1).magic(0x0118).bytes();
   struct Case {
     std::vector<std::string> faults;
     Bytes sent;
@@ -87,11 +81,11 @@ TEST_F(ConnectionSessionTest, WhatOneMessageLeadsToUnderEachFault) {
 
 TEST_F(ConnectionSessionTest, AnswersSeveralMessagesFromOneReadInOrder) {
   ConnectionSession& session = start();
-  const Bytes stream = concat({kConnect1, kNone, kLasers1});
+  const Bytes stream = joined({kConnect1, kNone, kLasers1});
   // Split across two reads, in the middle of the second header.
   session.received(slice(stream, 0, 20), at(0));
   session.received(slice(stream, 20, stream.size()), at(0));
-  EXPECT_EQ(session.takeDue(at(0)), concat({kConnectedReply, kNone, kLasersOnReply}));
+  EXPECT_EQ(session.takeDue(at(0)), joined({kConnectedReply, kNone, kLasersOnReply}));
   EXPECT_FALSE(session.nextDue());
 }
 
@@ -112,7 +106,7 @@ TEST_F(ConnectionSessionTest, DelayHoldsEachReplyFromItsArrival) {
 
 TEST_F(ConnectionSessionTest, SplitSendsEachReplyInTwoPiecesKeepingOrder) {
   ConnectionSession& session = start({"split=5"});
-  session.received(concat({kConnect1, kNone}), at(0));
+  session.received(joined({kConnect1, kNone}), at(0));
   EXPECT_EQ(session.pendingBytes(), 17u + 13u);
   // The second reply starts only after the first has gone out, and is
   // split in its turn.
@@ -120,7 +114,7 @@ TEST_F(ConnectionSessionTest, SplitSendsEachReplyInTwoPiecesKeepingOrder) {
   EXPECT_EQ(session.pendingBytes(), 9u + 13u);
   EXPECT_EQ(session.nextDue(), at(5));
   EXPECT_EQ(session.takeDue(at(4)), Bytes{});
-  EXPECT_EQ(session.takeDue(at(5)), concat({slice(kConnectedReply, 8, 17), slice(kNone, 0, 6)}));
+  EXPECT_EQ(session.takeDue(at(5)), joined({slice(kConnectedReply, 8, 17), slice(kNone, 0, 6)}));
   EXPECT_EQ(session.pendingBytes(), 7u);
   EXPECT_EQ(session.takeDue(at(10)), slice(kNone, 6, 13));
   EXPECT_FALSE(session.nextDue());
@@ -129,8 +123,8 @@ TEST_F(ConnectionSessionTest, SplitSendsEachReplyInTwoPiecesKeepingOrder) {
 
 TEST_F(ConnectionSessionTest, DropAfterIgnoresWhatFollowsTheLastReply) {
   ConnectionSession& session = start({"drop-after=2"});
-  session.received(concat({kNone, kConnect1, kLasers1}), at(0));
-  EXPECT_EQ(session.takeDue(at(0)), concat({kNone, kConnectedReply}));
+  session.received(joined({kNone, kConnect1, kLasers1}), at(0));
+  EXPECT_EQ(session.takeDue(at(0)), joined({kNone, kConnectedReply}));
   EXPECT_EQ(session.ending(), ConnectionSession::Ending::WhenFlushed);
   EXPECT_EQ(session.endReason(), "fault drop-after");
   EXPECT_FALSE(device_.lasersOn());
@@ -138,7 +132,7 @@ TEST_F(ConnectionSessionTest, DropAfterIgnoresWhatFollowsTheLastReply) {
 
 TEST_F(ConnectionSessionTest, FramingErrorEndsTheConnectionAfterTheGoodMessages) {
   ConnectionSession& session = start();
-  session.received(concat({kConnect1, {0x01, 0x19, 0}}), at(0));
+  session.received(joined({kConnect1, {0x01, 0x19, 0}}), at(0));
   EXPECT_EQ(session.ending(), ConnectionSession::Ending::CloseNow);
   EXPECT_EQ(session.endReason(), "framing error: bad magic number 0x1901");
   EXPECT_EQ(session.takeDue(at(0)), kConnectedReply);

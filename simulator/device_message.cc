@@ -5,10 +5,10 @@
 
 namespace sim {
 
-Command commandFromFrame(const Frame& frame) {
-  Command command{frame.type(), std::nullopt};
+Command commandFromFrame(const wire::Frame& frame) {
+  Command command{frame.header().type, std::nullopt};
   const auto payload = frame.payload();
-  if (frame.setFlag() == 1 && payload.size() == wire::kValueSize) {
+  if (frame.header().setFlag == 1 && payload.size() == wire::kValueSize) {
     command.value = wire::readI32(payload.data());
   }
   return command;

@@ -1,9 +1,10 @@
 #include "simulator/fault_injector.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
-#include "protocol/wire_format.h"
+#include "protocol/wire_header.h"
 
 namespace sim {
 
@@ -20,8 +21,11 @@ FaultInjector::Action FaultInjector::onMessage() {
 
 std::vector<OutgoingPiece> FaultInjector::shape(std::vector<std::uint8_t> reply, SteadyTime now) {
   ++replies_;
-  if (faults_.garbage && reply.size() >= 2) {
-    std::swap(reply[wire::kMagicOffset], reply[wire::kMagicOffset + 1]);
+  if (faults_.garbage) {
+    if (std::optional<wire::Header> header = wire::Header::parse(reply)) {
+      header->magic = static_cast<std::uint16_t>(header->magic << 8 | header->magic >> 8);
+      header->writeTo(reply);
+    }
   }
   const SteadyTime due = std::max(now + faults_.delay, lastDue_);
   std::vector<OutgoingPiece> pieces;

@@ -1,9 +1,11 @@
 #include "simulator/traffic_log.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "protocol/message_type.h"
 #include "protocol/wire_format.h"
+#include "protocol/wire_header.h"
 
 namespace sim {
 
@@ -36,20 +38,20 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::string describeMessage(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < wire::kHeaderSize) {
+  const std::optional<wire::Header> header = wire::Header::parse(bytes);
+  if (!header) {
     return "short message";
   }
   std::string text;
-  const std::uint16_t magic = wire::readU16(bytes.data() + wire::kMagicOffset);
-  if (magic != wire::kMagic) {
+  if (!header->magicOk()) {
     char hex[32];
-    std::snprintf(hex, sizeof hex, "bad magic 0x%04x ", magic);
+    std::snprintf(hex, sizeof hex, "bad magic 0x%04x ", header->magic);
     text += hex;
   }
-  const std::uint16_t type = wire::readU16(bytes.data() + wire::kTypeOffset);
-  const char* name = messageTypeName(type);
-  text += name != nullptr ? std::string(name) : "type " + std::to_string(type);
-  text += " set=" + std::to_string(bytes[wire::kSetFlagOffset]);
+  const char* name = messageTypeName(header->type);
+  text += name != nullptr ? std::string(name) : "type " + std::to_string(header->type);
+  text += " set=" + std::to_string(header->setFlag);
+  // What was sent, whatever the length field claims.
   const auto payload = bytes.subspan(wire::kHeaderSize);
   if (payload.size() == wire::kValueSize) {
     text += " value=" + std::to_string(wire::readI32(payload.data()));

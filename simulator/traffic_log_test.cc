@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "protocol/wire_testing.h"
+
 namespace sim {
 namespace {
 
@@ -25,18 +27,20 @@ TEST(TrafficLog, DescribesMessages) {
     Bytes bytes;
     const char* expected;
   };
+  using wire::TestMessage;
   const Case cases[] = {
-      {{1, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "TALVO_MESSAGE_NONE set=0 no value"},
-      {{1, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0},
-       "TALVO_MESSAGE_CONNECT set=1 value=1"},
-      {{1, 0x18, 0, 1, 6, 0, 0, 0, 0, 4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff},
-       "TALVO_MESSAGE_INTERVAL set=1 value=-1"},
-      {{1, 0x18, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0}, "type 7 set=0 no value"},
-      {{1, 0x18, 0, 1, 0x0a, 0, 0, 0, 0, 2, 0, 0, 0, 5, 6},
+      {TestMessage(0).bytes(), "TALVO_MESSAGE_NONE set=0 no value"},
+      {TestMessage(2).setFlag(1).value(1).bytes(), "TALVO_MESSAGE_CONNECT set=1 value=1"},
+      {TestMessage(6).setFlag(1).value(-1).bytes(), "TALVO_MESSAGE_INTERVAL set=1 value=-1"},
+      {TestMessage(7).bytes(), "type 7 set=0 no value"},
+      {TestMessage(0x0a).setFlag(1).payload({5, 6}).bytes(),
        "TALVO_MESSAGE_TRIGGERCOUNT set=1 payload=2 bytes"},
-      {{0x18, 1, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0},
+      {TestMessage(2).setFlag(1).value(1).magic(0x0118).bytes(),
        "bad magic 0x0118 TALVO_MESSAGE_CONNECT set=1 value=1"},
-      {{1, 0x18, 0}, "short message"},
+      // What was sent is described, whatever the length field claims.
+      {TestMessage(9).setFlag(1).value(3).length(1400).bytes(),
+       "TALVO_MESSAGE_IMAGECOUNT set=1 value=3"},
+      {Bytes{1, 0x18, 0}, "short message"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describeMessage(c.bytes), c.expected);
@@ -46,7 +50,7 @@ TEST(TrafficLog, DescribesMessages) {
 TEST(TrafficLog, WritesOneLinePerEvent) {
   std::ostringstream out;
   TrafficLog log(&out, [] { return kFixedTime; });
-  const Bytes connect = {1, 0x18, 0, 1, 2, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
+  const Bytes connect = wire::TestMessage(2).setFlag(1).value(1).bytes();
   log.opened("127.0.0.1:5000");
   log.message("127.0.0.1:5000", TrafficLog::Direction::In, connect);
   log.message("[::1]:6000", TrafficLog::Direction::Out, connect);
