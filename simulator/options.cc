@@ -26,13 +26,14 @@ std::string ListenAddress::text() const {
   return host_text + ":" + std::to_string(port);
 }
 
-ListenAddress parseListenAddress(std::string_view text) {
+ListenAddress parseListenAddress(std::string_view text, std::string_view option) {
+  const std::string bad = "bad " + std::string(option) + " '" + std::string(text) + "': ";
   ListenAddress address;
   std::string_view port;
   if (text.starts_with('[')) {
     const auto close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      throw UsageError("bad --listen '" + std::string(text) + "': expected [ADDR]:PORT");
+      throw UsageError(bad + "expected [ADDR]:PORT");
     }
     address.host = std::string(text.substr(1, close - 1));
     address.ipv6 = true;
@@ -40,19 +41,18 @@ ListenAddress parseListenAddress(std::string_view text) {
   } else {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-      throw UsageError("bad --listen '" + std::string(text) +
-                       "': expected ADDR:PORT, with an IPv6 address in brackets");
+      throw UsageError(bad + "expected ADDR:PORT, with an IPv6 address in brackets");
     }
     address.host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
   }
   if (!isNumericAddress(address.host, address.ipv6)) {
-    throw UsageError("bad --listen '" + std::string(text) + "': '" + address.host +
-                     "' is not a numeric " + (address.ipv6 ? "IPv6" : "IPv4") + " address");
+    throw UsageError(bad + "'" + address.host + "' is not a numeric " +
+                     (address.ipv6 ? "IPv6" : "IPv4") + " address");
   }
   const auto number = parseWhole(port);
   if (!number || *number > 65535) {
-    throw UsageError("bad --listen '" + std::string(text) + "': port must be 0 to 65535");
+    throw UsageError(bad + "port must be 0 to 65535");
   }
   address.port = static_cast<std::uint16_t>(*number);
   return address;
@@ -104,10 +104,29 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.speed = static_cast<std::int64_t>(*speed);
     } else if (arg == "--fault") {
       try {
-        addFault(options.faults, value());
+        options.faults.push_back(parseFault(value()));
       } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("bad --fault: ") + e.what());
       }
+      if (options.faults.size() > FaultList::kMaxFaults) {
+        throw UsageError("at most " + std::to_string(FaultList::kMaxFaults) + " --fault options");
+      }
+    } else if (arg == "--control") {
+      options.control = parseListenAddress(value(), "--control");
+    } else if (arg == "--script") {
+      const std::string_view file = value();
+      if (file.empty()) {
+        throw UsageError("option --script needs a file name");
+      }
+      options.script = std::string(file);
+    } else if (arg == "--seed") {
+      const std::string_view text = value();
+      const auto seed = parseWhole(text);
+      if (!seed) {
+        throw UsageError("bad --seed '" + std::string(text) +
+                         "': must be a whole number from 0 to 18446744073709551615");
+      }
+      options.seed = *seed;
     } else {
       throw UsageError("unknown option '" + std::string(args[i]) + "'");
     }
@@ -133,15 +152,30 @@ Options:
   --speed N           run the device clock N times faster (1 to 1000000)
   --log               print every message in and out, and every connection
                       opened and closed
-  --fault FAULT       inject a fault into every connection (repeatable):
+  --fault FAULT       inject a fault (repeatable; of one kind, the last given
+                      that acts wins). FAULT is NAME[=VALUE][,on=TYPE][,nth=N][,p=P]:
                         close          close right after accepting
-                        reset          reset when the first message arrives
-                        silent         read messages, never answer
+                        reset          reset when a request arrives
+                        silent         read requests, never answer
                         garbage        answer with the magic number's bytes swapped
                         split[=MS]     send each reply in two pieces MS apart
                                        (default 5)
-                        delay=MS       answer MS milliseconds late
+                        delay=MS[~J]   answer MS milliseconds late (drawn evenly
+                                       from MS-J to MS+J)
+                        truncate=N     send only the first N bytes of each reply
                         drop-after=N   close after N replies
+                      qualifiers (close and drop-after take only p):
+                        on=TYPE        only requests of this type: its name as the
+                                       log shows it (IMAGECOUNT) or its number
+                        nth=N          only the N-th matching request of a connection
+                        p=P            each matching request (close, drop-after:
+                                       each connection) with probability P, 0 to 1
+  --seed N            seed the faults' random draws, so that a run repeats
+                      (default: a random seed, named with the faults)
+  --control ADDR:PORT take control commands on this address (as --listen);
+                      keep it on loopback: it has no authentication
+  --script FILE       run the control commands in FILE (one per line; a line
+                      "at MS COMMAND" runs MS milliseconds after listening)
   -h, --help          print this help and exit
 
 The first line of output says where the simulator listens. SIGINT or SIGTERM
