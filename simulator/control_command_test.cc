@@ -179,14 +179,11 @@ TEST(ControlLineReader, StopsAtALineOverTheLimit) {
   };
   const std::string full(max, 'x');
   const Case cases[] = {
-      {full + "\n", {full}, false},
-      {full + "\r\n", {full}, false},
+      {full + "\n", {full}, false}, {full + "\r\n", {full}, false},
       {full + "\r", {}, false},  // its LF may still come
       {full + "y", {}, true},    // no need to wait for the line's end
-      {full + "\ry", {}, true},
-      {full + "y\n", {}, true},
-      {full + "\r\r\n", {}, true},
-      {"help\n" + full + "yz\nhelp\n", {"help"}, true},
+      {full + "\ry", {}, true},     {full + "y\n", {}, true},
+      {full + "\r\r\n", {}, true},  {"help\n" + full + "yz\nhelp\n", {"help"}, true},
   };
   for (const Case& c : cases) {
     ControlLineReader reader;

@@ -142,7 +142,8 @@ std::string Fault::text() const {
     case Kind::Delay:
       text = "delay=" + std::to_string(ms.count());
       if (jitter.count() > 0) {
-        text += "~" + std::to_string(jitter.count());
+        text += '~';
+        text += std::to_string(jitter.count());
       }
       break;
     case Kind::Truncate:
@@ -257,7 +258,10 @@ void FaultList::clear() {
 std::string FaultList::describe() const {
   std::string text;
   for (const Entry& entry : entries_) {
-    text += (text.empty() ? "" : " ") + entry.fault.text();
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += entry.fault.text();
   }
   return text;
 }
