@@ -104,7 +104,7 @@ void BM_SessionTurn(benchmark::State& state) {
   const sim::SteadyTime start = std::chrono::steady_clock::now();
   sim::DeviceModel device;
   const sim::DeviceClock clock(start, 1000);
-  const sim::FaultSet faults;
+  sim::FaultList faults(1);
   sim::TrafficLog log(nullptr);
   sim::ConnectionSession session("127.0.0.1:5000", device, clock, faults, log);
   // A connected camera that acquires, so that counts are worked out.

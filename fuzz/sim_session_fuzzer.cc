@@ -135,19 +135,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Random random(data[1]);
   const Bytes stream(data + 2, data + size);
 
-  sim::FaultSet faults;
-  faults.garbage = (mode & 0x01) != 0;
-  if ((mode & 0x02) != 0) {
-    faults.splitGap = std::chrono::milliseconds(5);
-  }
-  if ((mode & 0x04) != 0) {
-    faults.delay = std::chrono::milliseconds(250);
-  }
-  faults.silent = (mode & 0x08) != 0;
+  using Kind = sim::Fault::Kind;
+  const bool garbage = (mode & 0x01) != 0;
+  const bool silent = (mode & 0x08) != 0;
+  const bool reset = (mode & 0x20) != 0;
+  std::optional<std::uint64_t> dropAfter;
+  std::vector<sim::Fault> faultList;
+  if (garbage) faultList.push_back({.kind = Kind::Garbage});
+  if ((mode & 0x02) != 0)
+    faultList.push_back({.kind = Kind::Split, .ms = sim::Fault::kDefaultSplitGap});
+  if ((mode & 0x04) != 0)
+    faultList.push_back({.kind = Kind::Delay, .ms = std::chrono::milliseconds(250)});
+  if (silent) faultList.push_back({.kind = Kind::Silent});
   if ((mode & 0x10) != 0) {
-    faults.dropAfter = 1 + data[1] % 4;
+    dropAfter = 1 + data[1] % 4;
+    faultList.push_back({.kind = Kind::DropAfter, .count = *dropAfter});
   }
-  faults.resetOnFirstMessage = (mode & 0x20) != 0;
+  if (reset) faultList.push_back({.kind = Kind::Reset});
+  sim::FaultList faults(data[1], faultList);
   const std::size_t pieceLimits[] = {kMaxPiece, 1, 16, 64};
   const std::size_t pieceLimit = pieceLimits[mode >> 6];
 
@@ -210,13 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Which requests are answered, and how the session ends.
   std::size_t answered = expected.messages.size();
   std::optional<ConnectionSession::Ending> ending;
-  if (faults.resetOnFirstMessage && !expected.messages.empty()) {
+  if (reset && !expected.messages.empty()) {
     answered = 0;
     ending = ConnectionSession::Ending::ResetNow;
-  } else if (faults.silent) {
+  } else if (silent) {
     answered = 0;
-  } else if (faults.dropAfter && answered >= *faults.dropAfter) {
-    answered = *faults.dropAfter;
+  } else if (dropAfter && answered >= *dropAfter) {
+    answered = *dropAfter;
     ending = ConnectionSession::Ending::WhenFlushed;
   }
   if (!ending) {
@@ -226,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(session.endReason().starts_with("framing error: ") ==
           (*ending == ConnectionSession::Ending::CloseNow));
 
-  const std::uint16_t magic = faults.garbage ? 0x0118 : wire::kMagic;
+  const std::uint16_t magic = garbage ? 0x0118 : wire::kMagic;
   std::size_t at = 0;
   for (std::size_t i = 0; i < answered; ++i) {
     require(sent.size() - at >= wire::kHeaderSize);

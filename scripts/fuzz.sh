@@ -34,6 +34,7 @@ run reply_reporter_fuzzer reply
 run command_parser_fuzzer command
 run sim_session_fuzzer sim
 run endpoint_parser_fuzzer endpoint
+run control_fuzzer control
 
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,8 +7,7 @@
 namespace sim {
 
 ConnectionSession::ConnectionSession(std::string peer, DeviceModel& device,
-                                     const DeviceClock& clock, const FaultSet& faults,
-                                     TrafficLog& log)
+                                     const DeviceClock& clock, FaultList& faults, TrafficLog& log)
     : peer_(std::move(peer)), device_(device), clock_(clock), log_(log), faults_(faults) {
   if (faults_.closeOnAccept()) {
     end(Ending::CloseNow, "fault close");
@@ -22,7 +21,9 @@ void ConnectionSession::received(std::span<const std::uint8_t> bytes, SteadyTime
   decoder_.append(bytes);
   while (auto frame = decoder_.next()) {
     log_.message(peer_, TrafficLog::Direction::In, frame->bytes());
-    switch (faults_.onMessage()) {
+    ++requests_;
+    const FaultInjector::Decision decision = faults_.onMessage(frame->header().type);
+    switch (decision.action) {
       case FaultInjector::Action::Reset:
         end(Ending::ResetNow, "fault reset");
         return;
@@ -30,7 +31,7 @@ void ConnectionSession::received(std::span<const std::uint8_t> bytes, SteadyTime
         break;
       case FaultInjector::Action::Answer: {
         const Reply reply = device_.handle(commandFromFrame(*frame), clock_.at(now));
-        for (auto& piece : faults_.shape(encodeReply(reply), now)) {
+        for (auto& piece : faults_.shape(encodeReply(reply), decision, now)) {
           pendingBytes_ += piece.bytes.size();
           pending_.push_back(std::move(piece));
         }
@@ -64,6 +65,7 @@ std::vector<std::uint8_t> ConnectionSession::takeDue(SteadyTime now) {
     OutgoingPiece& piece = pending_.front();
     if (!piece.reply.empty()) {
       log_.message(peer_, TrafficLog::Direction::Out, piece.reply);
+      ++repliesSent_;
     }
     out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
     pendingBytes_ -= piece.bytes.size();

@@ -29,8 +29,9 @@ class ConnectionSession {
     ResetNow,     // abort the connection at once
   };
 
+  // `faults` is the shared list in force: changes to it act at once.
   ConnectionSession(std::string peer, DeviceModel& device, const DeviceClock& clock,
-                    const FaultSet& faults, TrafficLog& log);
+                    FaultList& faults, TrafficLog& log);
 
   const std::string& peer() const { return peer_; }
 
@@ -46,6 +47,9 @@ class ConnectionSession {
   std::vector<std::uint8_t> takeDue(SteadyTime now);
   // Bytes of replies made and not yet taken, due or not.
   std::size_t pendingBytes() const { return pendingBytes_; }
+  // Complete requests received, and replies whose first byte has been taken.
+  std::uint64_t requestsReceived() const { return requests_; }
+  std::uint64_t repliesSent() const { return repliesSent_; }
 
   Ending ending() const { return ending_; }
   const std::string& endReason() const { return endReason_; }
@@ -61,6 +65,8 @@ class ConnectionSession {
   wire::FrameDecoder decoder_;
   std::deque<OutgoingPiece> pending_;
   std::size_t pendingBytes_ = 0;
+  std::uint64_t requests_ = 0;
+  std::uint64_t repliesSent_ = 0;
   Ending ending_ = Ending::None;
   std::string endReason_;
 };

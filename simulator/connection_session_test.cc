@@ -33,7 +33,7 @@ class ConnectionSessionTest : public ::testing::Test {
  protected:
   ConnectionSession& start(std::vector<std::string> faultTexts = {}) {
     for (const auto& text : faultTexts) {
-      addFault(faults_, text);
+      faults_.add(parseFault(text));
     }
     session_ =
         std::make_unique<ConnectionSession>("127.0.0.1:5000", device_, clock_, faults_, log_);
@@ -44,7 +44,7 @@ class ConnectionSessionTest : public ::testing::Test {
   const SteadyTime t0_{std::chrono::seconds(50)};
   DeviceModel device_;
   DeviceClock clock_{t0_, 1};
-  FaultSet faults_;
+  FaultList faults_{1};
   std::ostringstream logText_;
   TrafficLog log_{&logText_, [] { return WallTime{}; }};
   std::unique_ptr<ConnectionSession> session_;
@@ -66,11 +66,15 @@ TEST_F(ConnectionSessionTest, WhatOneMessageLeadsToUnderEachFault) {
       {{"reset"}, {}, E::ResetNow, false},
       {{"drop-after=1"}, kConnectedReply, E::WhenFlushed, true},
       {{"close"}, {}, E::CloseNow, false},
+      {{"truncate=5"}, slice(kConnectedReply, 0, 5), E::None, true},
+      {{"truncate=0"}, {}, E::None, true},
+      {{"silent,on=LASERPOWER"}, kConnectedReply, E::None, true},
+      {{"reset,nth=2"}, kConnectedReply, E::None, true},
   };
   for (const Case& c : cases) {
     const std::string name = c.faults.empty() ? "no fault" : c.faults[0];
     device_ = DeviceModel();
-    faults_ = FaultSet();
+    faults_.clear();
     ConnectionSession& session = start(c.faults);
     session.received(kConnect1, at(0));
     EXPECT_EQ(session.takeDue(at(0)), c.sent) << name;
@@ -130,6 +134,34 @@ TEST_F(ConnectionSessionTest, DropAfterIgnoresWhatFollowsTheLastReply) {
   EXPECT_FALSE(device_.lasersOn());
 }
 
+TEST_F(ConnectionSessionTest, FaultsAddedOrRemovedActOnTheNextRequest) {
+  ConnectionSession& session = start();
+  session.received(kNone, at(0));
+  EXPECT_EQ(session.takeDue(at(0)), kNone);
+  const auto id = faults_.add(parseFault("delay=100,on=CONNECT"));
+  session.received(joined({kNone, kConnect1, kNone}), at(10));
+  // Replies keep their order: the NONE after the delayed CONNECT waits for it.
+  EXPECT_EQ(session.takeDue(at(10)), kNone);
+  EXPECT_EQ(session.takeDue(at(109)), Bytes{});
+  EXPECT_EQ(session.takeDue(at(110)), joined({kConnectedReply, kNone}));
+  faults_.remove(id);
+  session.received(kConnect1, at(200));
+  EXPECT_EQ(session.takeDue(at(200)), kConnectedReply);
+  EXPECT_EQ(session.requestsReceived(), 5u);
+  EXPECT_EQ(session.repliesSent(), 5u);
+}
+
+TEST_F(ConnectionSessionTest, CountsRequestsAndRepliesSent) {
+  ConnectionSession& session = start({"silent,on=NONE", "delay=50,on=LASERPOWER"});
+  session.received(joined({kNone, kConnect1, kLasers1}), at(0));
+  EXPECT_EQ(session.requestsReceived(), 3u);
+  EXPECT_EQ(session.takeDue(at(0)), kConnectedReply);
+  EXPECT_EQ(session.repliesSent(), 1u);
+  EXPECT_EQ(session.pendingBytes(), kLasersOnReply.size());
+  session.takeDue(at(50));
+  EXPECT_EQ(session.repliesSent(), 2u);
+}
+
 TEST_F(ConnectionSessionTest, FramingErrorEndsTheConnectionAfterTheGoodMessages) {
   ConnectionSession& session = start();
   session.received(joined({kConnect1, {0x01, 0x19, 0}}), at(0));
@@ -161,6 +193,15 @@ TEST_F(ConnectionSessionTest, LogsMessagesInOnArrivalAndOutWhenTheyLeave) {
   EXPECT_EQ(logText_.str(),
             in + "1970-01-01T00:00:00.000Z 127.0.0.1:5000 out 18 01 00 00 00 00 00 00 00 00 00 "
                  "00 00 | bad magic 0x0118 TALVO_MESSAGE_NONE set=0 no value\n");
+}
+
+TEST_F(ConnectionSessionTest, LogsWhatATruncatedReplyPutOnTheWire) {
+  ConnectionSession& session = start({"truncate=3"});
+  session.received(kNone, at(0));
+  logText_.str("");
+  EXPECT_EQ(session.takeDue(at(0)), slice(kNone, 0, 3));
+  EXPECT_EQ(logText_.str(),
+            "1970-01-01T00:00:00.000Z 127.0.0.1:5000 out 01 18 00 | short message\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "simulator/device_model.h"
 
-#include <limits>
+#include <algorithm>
+#include <stdexcept>
 
 #include "protocol/message_type.h"
 
@@ -11,6 +12,14 @@ namespace {
 // Only 0 and 1 are states; any other value leaves the state as it is.
 bool isState(const std::optional<std::int32_t>& value) {
   return value && (*value == 0 || *value == 1);
+}
+
+constexpr const char* kFieldNames[] = {"connected", "acquiring",  "lasers",
+                                       "interval",  "imagecount", "triggercount"};
+
+// A count after `added` more triggers, held at the largest value a reply carries.
+std::int32_t countAfter(std::int32_t count, std::int64_t added) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(count + added, DeviceModel::kMaxCount));
 }
 
 void printMessage(std::ostream& out, std::uint16_t type, const std::optional<std::int32_t>& value) {
@@ -43,22 +52,13 @@ Reply DeviceModel::handle(const Command& command, DeviceTime now) {
 
     case TALVO_MESSAGE_CONNECT:
       if (isState(value)) {
-        connected_ = *value == 1;
-        if (!connected_) {
-          acquiring_ = false;
-        }
+        setConnected(*value == 1);
       }
       return Reply{command.type, connected_ ? 1 : 0};
 
     case TALVO_MESSAGE_ACQUISITION:
       if (isState(value)) {
-        if (*value == 0) {
-          acquiring_ = false;
-        } else if (connected_ && !acquiring_) {
-          acquiring_ = true;
-          triggers_ = 0;
-          nextTrigger_ = now + DeviceTime(intervalMs_);
-        }
+        setAcquiring(*value == 1, now);
       }
       return Reply{command.type, acquiring_ ? 1 : 0};
 
@@ -74,14 +74,113 @@ Reply DeviceModel::handle(const Command& command, DeviceTime now) {
       }
       return Reply{command.type, intervalMs_};
 
+    // Counts are read-only: a value sent with them is ignored.
     case TALVO_MESSAGE_IMAGECOUNT:
+      return Reply{command.type, imageCount_};
     case TALVO_MESSAGE_TRIGGERCOUNT:
-      // Counts are read-only: a value sent with them is ignored.
-      return Reply{command.type, reportedCount()};
+      return Reply{command.type, triggerCount_};
 
     default:
       return Reply{command.type, std::nullopt};
   }
+}
+
+void DeviceModel::setConnected(bool connected) {
+  connected_ = connected;
+  if (!connected_) {
+    acquiring_ = false;
+  }
+}
+
+bool DeviceModel::setAcquiring(bool acquiring, DeviceTime now) {
+  if (!acquiring) {
+    acquiring_ = false;
+  } else if (!connected_) {
+    return false;
+  } else if (!acquiring_) {
+    acquiring_ = true;
+    imageCount_ = 0;
+    triggerCount_ = 0;
+    nextTrigger_ = now + DeviceTime(intervalMs_);
+  }
+  return true;
+}
+
+std::optional<DeviceModel::Field> DeviceModel::fieldNamed(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kFieldNames); ++i) {
+    if (name == kFieldNames[i]) {
+      return static_cast<Field>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+const char* DeviceModel::fieldName(Field field) {
+  return kFieldNames[static_cast<std::size_t>(field)];
+}
+
+void DeviceModel::checkValue(Field field, std::int64_t value) {
+  const auto require = [&](bool ok, const char* range) {
+    if (!ok) {
+      throw std::invalid_argument(std::string(fieldName(field)) + " must be " + range + ", not " +
+                                  std::to_string(value));
+    }
+  };
+  switch (field) {
+    case Field::Connected:
+    case Field::Acquiring:
+    case Field::Lasers:
+      require(value == 0 || value == 1, "0 or 1");
+      break;
+    case Field::Interval:
+      require(value >= kMinIntervalMs && value <= kMaxCount, "1000 to 2147483647");
+      break;
+    case Field::ImageCount:
+    case Field::TriggerCount:
+      require(value >= 0 && value <= kMaxCount, "0 to 2147483647");
+      break;
+  }
+}
+
+void DeviceModel::set(Field field, std::int64_t value, DeviceTime now) {
+  checkValue(field, value);
+  advanceTo(now);
+  const auto count = static_cast<std::int32_t>(value);
+  switch (field) {
+    case Field::Connected:
+      setConnected(value == 1);
+      break;
+    case Field::Acquiring:
+      if (!setAcquiring(value == 1, now)) {
+        throw std::invalid_argument(
+            "the camera is not connected, so it cannot acquire: set connected 1 first");
+      }
+      break;
+    case Field::Lasers:
+      lasersOn_ = value == 1;
+      break;
+    case Field::Interval:
+      intervalMs_ = count;
+      break;
+    case Field::ImageCount:
+      imageCount_ = count;
+      break;
+    case Field::TriggerCount:
+      triggerCount_ = count;
+      break;
+  }
+}
+
+DeviceModel::State DeviceModel::state(DeviceTime now) {
+  advanceTo(now);
+  return {connected_, acquiring_, lasersOn_, intervalMs_, imageCount_, triggerCount_};
+}
+
+std::string DeviceModel::State::text() const {
+  return "connected=" + std::to_string(int(connected)) +
+         " acquiring=" + std::to_string(int(acquiring)) + " lasers=" + std::to_string(int(lasers)) +
+         " interval=" + std::to_string(intervalMs) + " imagecount=" + std::to_string(imageCount) +
+         " triggercount=" + std::to_string(triggerCount);
 }
 
 void DeviceModel::advanceTo(DeviceTime now) {
@@ -90,13 +189,9 @@ void DeviceModel::advanceTo(DeviceTime now) {
   }
   const DeviceTime interval(intervalMs_);
   const std::int64_t fired = (now - nextTrigger_) / interval + 1;
-  triggers_ += fired;
+  imageCount_ = countAfter(imageCount_, fired);
+  triggerCount_ = countAfter(triggerCount_, fired);
   nextTrigger_ += fired * interval;
-}
-
-std::int32_t DeviceModel::reportedCount() const {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(triggers_ < kMax ? triggers_ : kMax);
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "protocol/message_type.h"
@@ -123,6 +124,120 @@ TEST_P(DeviceModelSequence, RepliesAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, DeviceModelSequence, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using Field = DeviceModel::Field;
+
+std::string stateAt(DeviceModel& device, std::int64_t ms) {
+  return device.state(DeviceTime(ms)).text();
+}
+
+TEST(DeviceModelSet, SetsEachFieldAsTheDeviceHoldsIt) {
+  DeviceModel device;
+  EXPECT_EQ(stateAt(device, 0),
+            "connected=0 acquiring=0 lasers=0 interval=1000 imagecount=0 triggercount=0");
+  device.set(Field::Lasers, 1, DeviceTime(0));
+  device.set(Field::Interval, 2000, DeviceTime(0));
+  device.set(Field::Connected, 1, DeviceTime(0));
+  device.set(Field::ImageCount, 50, DeviceTime(0));
+  EXPECT_EQ(stateAt(device, 0),
+            "connected=1 acquiring=0 lasers=1 interval=2000 imagecount=50 triggercount=0");
+  // Starting resets the counts, as ACQUISITION 1 does; a second start changes nothing.
+  device.set(Field::Acquiring, 1, DeviceTime(1000));
+  device.set(Field::Acquiring, 1, DeviceTime(2000));
+  EXPECT_EQ(stateAt(device, 3000),
+            "connected=1 acquiring=1 lasers=1 interval=2000 imagecount=1 triggercount=1");
+  // The client sees what was set.
+  EXPECT_EQ(device.handle({TALVO_MESSAGE_LASERPOWER, kAsk}, DeviceTime(3000)),
+            (Reply{TALVO_MESSAGE_LASERPOWER, 1}));
+  // Disconnecting stops acquisition; the counts keep their values.
+  device.set(Field::Connected, 0, DeviceTime(5500));
+  EXPECT_EQ(stateAt(device, 9000),
+            "connected=0 acquiring=0 lasers=1 interval=2000 imagecount=2 triggercount=2");
+}
+
+TEST(DeviceModelSet, CountsGoOnFromAValueSetWhileAcquiring) {
+  DeviceModel device;
+  device.set(Field::Connected, 1, DeviceTime(0));
+  device.set(Field::Acquiring, 1, DeviceTime(0));
+  device.set(Field::ImageCount, 100, DeviceTime(2500));
+  EXPECT_EQ(device.handle({TALVO_MESSAGE_IMAGECOUNT, kAsk}, DeviceTime(2999)),
+            (Reply{TALVO_MESSAGE_IMAGECOUNT, 100}));
+  EXPECT_EQ(device.handle({TALVO_MESSAGE_IMAGECOUNT, kAsk}, DeviceTime(3000)),
+            (Reply{TALVO_MESSAGE_IMAGECOUNT, 101}));
+  EXPECT_EQ(device.handle({TALVO_MESSAGE_TRIGGERCOUNT, kAsk}, DeviceTime(3000)),
+            (Reply{TALVO_MESSAGE_TRIGGERCOUNT, 3}));
+  // Set near the top, a count stops at the largest value a reply carries.
+  device.set(Field::TriggerCount, DeviceModel::kMaxCount - 1, DeviceTime(3000));
+  EXPECT_EQ(device.handle({TALVO_MESSAGE_TRIGGERCOUNT, kAsk}, DeviceTime(9000)),
+            (Reply{TALVO_MESSAGE_TRIGGERCOUNT, DeviceModel::kMaxCount}));
+  // A new interval applies after the trigger already due, as INTERVAL does.
+  device.set(Field::Interval, 5000, DeviceTime(9500));
+  EXPECT_EQ(stateAt(device, 14999),
+            "connected=1 acquiring=1 lasers=0 interval=5000 imagecount=108 "
+            "triggercount=2147483647");
+  EXPECT_EQ(stateAt(device, 15000),
+            "connected=1 acquiring=1 lasers=0 interval=5000 imagecount=109 "
+            "triggercount=2147483647");
+}
+
+TEST(DeviceModelSet, RefusesWhatTheDeviceCannotHold) {
+  struct Case {
+    Field field;
+    std::int64_t value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {Field::Connected, 0, true},
+      {Field::Connected, 1, true},
+      {Field::Connected, 2, false},
+      {Field::Connected, -1, false},
+      {Field::Lasers, 1, true},
+      {Field::Lasers, 5, false},
+      {Field::Acquiring, 0, true},
+      {Field::Acquiring, 2, false},
+      {Field::Interval, 1000, true},
+      {Field::Interval, 999, false},
+      {Field::Interval, 0, false},
+      {Field::Interval, 2147483647, true},
+      {Field::Interval, 2147483648, false},
+      {Field::ImageCount, 0, true},
+      {Field::ImageCount, 2147483647, true},
+      {Field::ImageCount, -1, false},
+      {Field::ImageCount, 2147483648, false},
+      {Field::TriggerCount, 7, true},
+      {Field::TriggerCount, -5, false},
+  };
+  for (const Case& c : cases) {
+    DeviceModel device;
+    const std::string before = stateAt(device, 0);
+    if (c.ok) {
+      EXPECT_NO_THROW(device.set(c.field, c.value, DeviceTime(0)))
+          << DeviceModel::fieldName(c.field) << " " << c.value;
+    } else {
+      EXPECT_THROW(device.set(c.field, c.value, DeviceTime(0)), std::invalid_argument)
+          << DeviceModel::fieldName(c.field) << " " << c.value;
+      EXPECT_EQ(stateAt(device, 0), before);
+    }
+  }
+  // The camera acquires only while connected.
+  DeviceModel device;
+  EXPECT_THROW(device.set(Field::Acquiring, 1, DeviceTime(0)), std::invalid_argument);
+  EXPECT_FALSE(device.acquiring());
+}
+
+TEST(DeviceModelSet, FieldsAreNamedAsTheStateLineNamesThem) {
+  DeviceModel device;
+  const std::string line = stateAt(device, 0);
+  for (const char* name :
+       {"connected", "acquiring", "lasers", "interval", "imagecount", "triggercount"}) {
+    const auto field = DeviceModel::fieldNamed(name);
+    ASSERT_TRUE(field) << name;
+    EXPECT_STREQ(DeviceModel::fieldName(*field), name);
+    EXPECT_NE(line.find(std::string(name) + "="), std::string::npos) << name;
+  }
+  EXPECT_FALSE(DeviceModel::fieldNamed("Connected"));
+  EXPECT_FALSE(DeviceModel::fieldNamed("frames"));
+}
 
 }  // namespace
 }  // namespace sim

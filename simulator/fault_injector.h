@@ -1,7 +1,11 @@
 #ifndef TALVO_SIMULATOR_FAULT_INJECTOR_H_
 #define TALVO_SIMULATOR_FAULT_INJECTOR_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "simulator/device_clock.h"
@@ -17,8 +21,16 @@ struct OutgoingPiece {
   std::vector<std::uint8_t> reply;
 };
 
-// Applies the faults to one connection: decides what happens to each
-// message that arrives and cuts each reply into timed pieces.
+// Applies the faults in force to one connection: decides what happens to
+// each request that arrives and cuts each reply into timed pieces. It reads
+// the shared fault list at every request, so changes to the list act at
+// once. What it keeps per connection is keyed by fault id:
+//   - the count of requests a fault has matched (for nth=N), counted from
+//     when the fault was first in force on this connection;
+//   - for drop-after, the replies made since it was first in force here;
+//   - for close and drop-after with p, whether the connection drew the fault.
+// Adding or removing other faults leaves this alone; the state of a removed
+// fault is dropped, and a fault added again is a new fault with a new id.
 class FaultInjector {
  public:
   enum class Action {
@@ -27,25 +39,51 @@ class FaultInjector {
     Reset,   // abort the connection
   };
 
-  explicit FaultInjector(const FaultSet& faults) : faults_(faults) {}
+  // What happens to one request, and to its reply if it is answered.
+  struct Decision {
+    Action action = Action::Answer;
+    bool garbage = false;
+    std::optional<std::size_t> truncate;
+    std::optional<std::chrono::milliseconds> splitGap;
+    std::chrono::milliseconds delay{0};
+  };
 
-  bool closeOnAccept() const { return faults_.closeOnAccept; }
+  // Draws for the connection faults in force now: a connection is closed at
+  // accept, or dropped after some replies, with their probability.
+  explicit FaultInjector(FaultList& faults);
 
-  // What to do with the next message that arrived.
-  Action onMessage();
+  bool closeOnAccept() const { return closeOnAccept_; }
 
-  // The pieces `reply`, made at `now`, leaves in. Pieces keep the order of
-  // the replies: none is due before a piece of an earlier reply.
-  std::vector<OutgoingPiece> shape(std::vector<std::uint8_t> reply, SteadyTime now);
+  // What to do with the next request, of message type `type`.
+  Decision onMessage(std::uint16_t type);
+
+  // The pieces `reply`, made at `now` for a request decided as `decision`,
+  // leaves in. Pieces keep the order of the replies: none is due before a
+  // piece of an earlier reply.
+  std::vector<OutgoingPiece> shape(std::vector<std::uint8_t> reply, const Decision& decision,
+                                   SteadyTime now);
 
   // Every reply allowed by drop-after has been made: the connection closes
   // once they are sent.
-  bool repliesExhausted() const { return faults_.dropAfter && replies_ >= *faults_.dropAfter; }
+  bool repliesExhausted() const { return exhausted_; }
 
  private:
-  const FaultSet& faults_;
-  std::uint64_t messages_ = 0;
-  std::uint64_t replies_ = 0;
+  struct State {
+    bool drawn = true;          // close, drop-after: this connection drew the fault
+    std::uint64_t matched = 0;  // requests matched, for nth
+    std::uint64_t replies = 0;  // drop-after: replies made since in force
+  };
+
+  // This connection's state of a fault in force, made on first sight.
+  State& stateOf(const FaultList::Entry& entry);
+  // Drops the state of faults no longer in force.
+  void forgetRemoved();
+
+  FaultList& faults_;
+  std::map<std::uint64_t, State> states_;
+  std::uint64_t generation_;
+  bool closeOnAccept_ = false;
+  bool exhausted_ = false;
   SteadyTime lastDue_{};
 };
 

@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
       std::cout << ' ' << address;
     }
     std::cout << std::endl;
-    if (options.faults.any()) {
-      std::cerr << "talvoW6Sim: faults: " << options.faults.describe() << std::endl;
+    if (!server.faults().empty()) {
+      std::cerr << "talvoW6Sim: faults: " << server.faults().describe() << " (seed "
+                << server.faults().seed() << ")" << std::endl;
     }
     server.run(stop);
   } catch (const std::exception& e) {

@@ -21,11 +21,11 @@ std::optional<std::uint64_t> parseWhole(std::string_view text) {
 
 }  // namespace
 
-ListenAddress parseListenAddress(std::string_view text) {
+ListenAddress parseListenAddress(std::string_view text, std::string_view option) {
   std::string why;
   auto address = net::parseEndpoint(text, &why);
   if (!address) {
-    throw UsageError("bad --listen '" + std::string(text) + "': " + why);
+    throw UsageError("bad " + std::string(option) + " '" + std::string(text) + "': " + why);
   }
   return std::move(*address);
 }
@@ -76,10 +76,29 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.speed = static_cast<std::int64_t>(*speed);
     } else if (arg == "--fault") {
       try {
-        addFault(options.faults, value());
+        options.faults.push_back(parseFault(value()));
       } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("bad --fault: ") + e.what());
       }
+      if (options.faults.size() > FaultList::kMaxFaults) {
+        throw UsageError("at most " + std::to_string(FaultList::kMaxFaults) + " --fault options");
+      }
+    } else if (arg == "--control") {
+      options.control = parseListenAddress(value(), "--control");
+    } else if (arg == "--script") {
+      const std::string_view file = value();
+      if (file.empty()) {
+        throw UsageError("option --script needs a file name");
+      }
+      options.script = std::string(file);
+    } else if (arg == "--seed") {
+      const std::string_view text = value();
+      const auto seed = parseWhole(text);
+      if (!seed) {
+        throw UsageError("bad --seed '" + std::string(text) +
+                         "': must be a whole number from 0 to 18446744073709551615");
+      }
+      options.seed = *seed;
     } else {
       throw UsageError("unknown option '" + std::string(args[i]) + "'");
     }
@@ -105,15 +124,30 @@ Options:
   --speed N           run the device clock N times faster (1 to 1000000)
   --log               print every message in and out, and every connection
                       opened and closed
-  --fault FAULT       inject a fault into every connection (repeatable):
+  --fault FAULT       inject a fault (repeatable; of one kind, the last given
+                      that acts wins). FAULT is NAME[=VALUE][,on=TYPE][,nth=N][,p=P]:
                         close          close right after accepting
-                        reset          reset when the first message arrives
-                        silent         read messages, never answer
+                        reset          reset when a request arrives
+                        silent         read requests, never answer
                         garbage        answer with the magic number's bytes swapped
                         split[=MS]     send each reply in two pieces MS apart
                                        (default 5)
-                        delay=MS       answer MS milliseconds late
+                        delay=MS[~J]   answer MS milliseconds late (drawn evenly
+                                       from MS-J to MS+J)
+                        truncate=N     send only the first N bytes of each reply
                         drop-after=N   close after N replies
+                      qualifiers (close and drop-after take only p):
+                        on=TYPE        only requests of this type: its name as the
+                                       log shows it (IMAGECOUNT) or its number
+                        nth=N          only the N-th matching request of a connection
+                        p=P            each matching request (close, drop-after:
+                                       each connection) with probability P, 0 to 1
+  --seed N            seed the faults' random draws, so that a run repeats
+                      (default: a random seed, named with the faults)
+  --control ADDR:PORT take control commands on this address (as --listen);
+                      keep it on loopback: it has no authentication
+  --script FILE       run the control commands in FILE (one per line; a line
+                      "at MS COMMAND" runs MS milliseconds after listening)
   -h, --help          print this help and exit
 
 The first line of output says where the simulator listens. SIGINT or SIGTERM

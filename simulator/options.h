@@ -2,6 +2,7 @@
 #define TALVO_SIMULATOR_OPTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -22,10 +23,15 @@ struct Options {
 
   std::vector<ListenAddress> listen;  // the loopback pair when none is given
   bool defaultListen = true;          // `listen` holds the defaults
-  FaultSet faults;
+  std::vector<Fault> faults;          // in the order given
   bool log = false;
   std::int64_t speed = 1;
   bool help = false;
+  // Run-time control: the control port's listener, a scenario file, and the
+  // seed of the faults' random draws (a random one when not given).
+  std::optional<ListenAddress> control;
+  std::optional<std::string> script;
+  std::optional<std::uint64_t> seed;
 };
 
 // A command line the simulator cannot run with; the message says why.
@@ -38,8 +44,9 @@ class UsageError : public std::runtime_error {
 // takes it as the next argument or after '=' ("--speed 10", "--speed=10").
 Options parseOptions(std::span<const std::string_view> args);
 
-// Parses "127.0.0.1:2020" or "[::1]:2020"; throws UsageError.
-ListenAddress parseListenAddress(std::string_view text);
+// Parses "127.0.0.1:2020" or "[::1]:2020"; throws UsageError, naming
+// `option` as the one whose value is bad.
+ListenAddress parseListenAddress(std::string_view text, std::string_view option = "--listen");
 
 std::string usageText();
 

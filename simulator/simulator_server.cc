@@ -10,7 +10,8 @@ SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::o
     : options_(options),
       log_(log),
       errors_(errors),
-      clock_(std::chrono::steady_clock::now(), options.speed) {}
+      clock_(std::chrono::steady_clock::now(), options.speed),
+      faults_(options.seed ? *options.seed : randomSeed(), options.faults) {}
 
 SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
@@ -104,7 +105,7 @@ void SimulatorServer::acceptAll(net::NativeSocket listener) {
     auto connection = std::make_unique<Connection>();
     connection->socket = accepted->socket;
     connection->session = std::make_unique<ConnectionSession>(std::move(accepted->peer), device_,
-                                                              clock_, options_.faults, log_);
+                                                              clock_, faults_, log_);
     connections_.push_back(std::move(connection));
   }
 }

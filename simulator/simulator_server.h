@@ -48,6 +48,9 @@ class SimulatorServer {
   // Serves until `stop` is requested, then closes every connection.
   void run(const net::StopSignal& stop);
 
+  // The faults in force, shared by every connection.
+  const FaultList& faults() const { return faults_; }
+
  private:
   struct Connection {
     net::NativeSocket socket;
@@ -73,6 +76,7 @@ class SimulatorServer {
   std::ostream& errors_;
   DeviceModel device_;
   DeviceClock clock_;
+  FaultList faults_;
   std::vector<net::NativeSocket> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};
