@@ -33,6 +33,7 @@ run() {
 run reply_reporter_fuzzer reply
 run command_parser_fuzzer command
 run sim_session_fuzzer sim
+run recording_reader_fuzzer recording
 
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
