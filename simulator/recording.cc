@@ -19,7 +19,10 @@ namespace {
 // `text` in quotes for an error, cut short when long.
 std::string quoted(std::string_view text) {
   constexpr std::size_t kMax = 40;
-  return "'" + std::string(text.substr(0, kMax)) + (text.size() > kMax ? "...'" : "'");
+  std::string out = "'";
+  out.append(text.substr(0, kMax));
+  out.append(text.size() > kMax ? "...'" : "'");
+  return out;
 }
 
 // The text up to the next space, taken off the front of `rest`.
