@@ -35,6 +35,7 @@ run command_parser_fuzzer command
 run sim_session_fuzzer sim
 run endpoint_parser_fuzzer endpoint
 run control_fuzzer control
+run recording_reader_fuzzer recording
 
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -21,8 +21,12 @@ constexpr int kExitUsage = 2;
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   sim::Options options;
+  sim::OptionFiles files;
   try {
     options = sim::parseOptions(args);
+    if (!options.help) {
+      files = sim::openOptionFiles(options);
+    }
   } catch (const sim::UsageError& e) {
     std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();
     return kExitUsage;
@@ -31,6 +35,13 @@ int main(int argc, char** argv) {
     std::cout << sim::usageText();
     return 0;
   }
+  // The event loop answers from the device model only, so far: the proxy
+  // and the replay are checked and loaded above but not served.
+  if (options.upstream || options.replayFile) {
+    std::cerr << "talvoW6Sim: " << (options.upstream ? "--upstream" : "--replay")
+              << " is not served yet" << std::endl;
+    return kExitRuntimeError;
+  }
 
   try {
     net::startSockets();
@@ -38,6 +49,9 @@ int main(int argc, char** argv) {
     // the first line may stop us at once.
     net::StopSignal stop;
     sim::TrafficLog log(options.log ? &std::cout : nullptr);
+    if (files.record) {
+      log.addStream(*files.record);
+    }
     sim::SimulatorServer server(options, log, std::cerr);
     const auto bound = server.listen();
     std::cout << "talvoW6Sim listening on";

@@ -1,10 +1,14 @@
 #include "simulator/options.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "simulator/device_clock.h"
+#include "simulator/recording.h"
 
 namespace sim {
 
@@ -30,9 +34,51 @@ ListenAddress parseListenAddress(std::string_view text, std::string_view option)
   return std::move(*address);
 }
 
+namespace {
+
+// ADDR:PORT for `option`, as --listen takes it, with a port of at least `minPort`.
+ListenAddress parseEndpoint(std::string_view text, std::string_view option, std::uint16_t minPort) {
+  ListenAddress address = parseListenAddress(text, option);
+  if (address.port < minPort) {
+    throw UsageError("bad " + std::string(option) + " '" + std::string(text) + "': port must be " +
+                     std::to_string(minPort) + " to 65535");
+  }
+  return address;
+}
+
+// Which of the options that depend on what answers were given.
+struct Given {
+  bool speed = false;
+  bool replayMiss = false;
+};
+
+// Refuses the options that make no sense with what answers the requests.
+void checkAnsweringOptions(const Options& options, Given given) {
+  if (options.upstream && options.replayFile) {
+    throw UsageError("--upstream and --replay cannot be used together");
+  }
+  if (!options.replayFile && given.replayMiss) {
+    throw UsageError("--replay-miss needs --replay");
+  }
+  if (!options.replayFile && options.replayTiming) {
+    throw UsageError("--replay-timing needs --replay");
+  }
+  if (given.speed && options.upstream) {
+    throw UsageError("--speed needs the device model, which does not answer with --upstream");
+  }
+  if (given.speed && options.replayFile && options.replayMiss != Options::ReplayMiss::Model) {
+    throw UsageError(
+        "--speed needs the device model, which answers with --replay only with "
+        "--replay-miss model");
+  }
+}
+
+}  // namespace
+
 Options parseOptions(std::span<const std::string_view> args) {
   Options options;
   std::vector<ListenAddress> listen;
+  Given given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> inlineValue;
@@ -74,6 +120,7 @@ Options parseOptions(std::span<const std::string_view> args) {
                          std::to_string(DeviceClock::kMaxSpeed));
       }
       options.speed = static_cast<std::int64_t>(*speed);
+      given.speed = true;
     } else if (arg == "--fault") {
       try {
         options.faults.push_back(parseFault(value()));
@@ -99,10 +146,30 @@ Options parseOptions(std::span<const std::string_view> args) {
                          "': must be a whole number from 0 to 18446744073709551615");
       }
       options.seed = *seed;
+    } else if (arg == "--upstream") {
+      options.upstream = parseEndpoint(value(), "--upstream", 1);
+    } else if (arg == "--replay") {
+      options.replayFile = std::string(value());
+    } else if (arg == "--replay-miss") {
+      const std::string_view policy = value();
+      if (policy == "close") {
+        options.replayMiss = Options::ReplayMiss::Close;
+      } else if (policy == "model") {
+        options.replayMiss = Options::ReplayMiss::Model;
+      } else {
+        throw UsageError("bad --replay-miss '" + std::string(policy) + "': must be close or model");
+      }
+      given.replayMiss = true;
+    } else if (arg == "--replay-timing") {
+      noValue();
+      options.replayTiming = true;
+    } else if (arg == "--record") {
+      options.recordFile = std::string(value());
     } else {
       throw UsageError("unknown option '" + std::string(args[i]) + "'");
     }
   }
+  checkAnsweringOptions(options, given);
   if (listen.empty()) {
     options.listen = {{"127.0.0.1", Options::kDefaultPort, false},
                       {"::1", Options::kDefaultPort, true}};
@@ -111,6 +178,30 @@ Options parseOptions(std::span<const std::string_view> args) {
     options.defaultListen = false;
   }
   return options;
+}
+
+OptionFiles openOptionFiles(const Options& options) {
+  OptionFiles files;
+  if (options.replayFile) {
+    try {
+      files.replay.emplace(loadRecording(*options.replayFile), options.replayTiming);
+    } catch (const RecordingError& e) {
+      throw UsageError(std::string("bad --replay: ") + e.what());
+    }
+  }
+  if (options.recordFile) {
+    const std::string& path = *options.recordFile;
+    std::error_code error;
+    if (options.replayFile && std::filesystem::equivalent(path, *options.replayFile, error)) {
+      throw UsageError("bad --record '" + path + "': it is the --replay file");
+    }
+    files.record = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+    if (!*files.record) {
+      throw UsageError("bad --record '" + path + "': cannot be created (" + std::strerror(errno) +
+                       ")");
+    }
+  }
+  return files;
 }
 
 std::string usageText() {
@@ -124,6 +215,7 @@ Options:
   --speed N           run the device clock N times faster (1 to 1000000)
   --log               print every message in and out, and every connection
                       opened and closed
+  --record FILE       write the same traffic log to FILE (created or truncated)
   --fault FAULT       inject a fault (repeatable; of one kind, the last given
                       that acts wins). FAULT is NAME[=VALUE][,on=TYPE][,nth=N][,p=P]:
                         close          close right after accepting
@@ -149,6 +241,19 @@ Options:
   --script FILE       run the control commands in FILE (one per line; a line
                       "at MS COMMAND" runs MS milliseconds after listening)
   -h, --help          print this help and exit
+
+What answers the requests: the device model, unless one of these is given.
+  --upstream ADDR:PORT
+                      relay them to the real server at this numeric address
+                      (IPv6 in brackets); the faults act on its replies
+  --replay FILE       answer from a traffic log that --log or --record wrote:
+                      a request gets the replies recorded for it, occurrence
+                      after occurrence, then those of the last one again
+  --replay-miss close|model
+                      a request that FILE lacks closes the connection
+                      (default), or the device model answers it
+  --replay-timing     send each replayed reply as long after its request as
+                      in the recording, rather than at once
 
 The first line of output says where the simulator listens. SIGINT or SIGTERM
 stops it with status 0; a bad command line gives status 2, an error while

@@ -2,6 +2,8 @@
 #define TALVO_SIMULATOR_OPTIONS_H_
 
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "net/socket_address.h"
 #include "simulator/faults.h"
+#include "simulator/replay_table.h"
 
 namespace sim {
 
@@ -32,6 +35,15 @@ struct Options {
   std::optional<ListenAddress> control;
   std::optional<std::string> script;
   std::optional<std::uint64_t> seed;
+
+  // What answers the requests: the device model, unless `upstream` or
+  // `replayFile` is set.
+  enum class ReplayMiss { Close, Model };  // for a request the recording lacks
+  std::optional<ListenAddress> upstream;   // relay to the real server there
+  std::optional<std::string> replayFile;   // answer from this recording
+  ReplayMiss replayMiss = ReplayMiss::Close;
+  bool replayTiming = false;              // replies wait as long as recorded
+  std::optional<std::string> recordFile;  // the traffic log also goes there
 };
 
 // A command line the simulator cannot run with; the message says why.
@@ -47,6 +59,16 @@ Options parseOptions(std::span<const std::string_view> args);
 // Parses "127.0.0.1:2020" or "[::1]:2020"; throws UsageError, naming
 // `option` as the one whose value is bad.
 ListenAddress parseListenAddress(std::string_view text, std::string_view option = "--listen");
+
+// The files the options name, opened before the simulator listens.
+struct OptionFiles {
+  std::optional<ReplayTable> replay;      // with --replay, read once here
+  std::unique_ptr<std::ofstream> record;  // with --record, created or truncated
+};
+
+// Reads the --replay recording and creates the --record file. Throws
+// UsageError naming the file, and the line of a malformed recording.
+OptionFiles openOptionFiles(const Options& options);
 
 std::string usageText();
 

@@ -1,5 +1,6 @@
 #include "simulator/traffic_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -23,6 +24,59 @@ std::string formatTimestamp(WallTime t) {
   return text;
 }
 
+namespace {
+
+// The value of a run of decimal digits.
+int decimal(std::string_view digits) {
+  int value = 0;
+  for (const char c : digits) {
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<LogTime> parseTimestamp(std::string_view text) {
+  using namespace std::chrono;
+  // 2024-05-01T09:30:05.123Z
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != kShape.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) {
+      return std::nullopt;
+    }
+  }
+  const int y = decimal(text.substr(0, 4));
+  const int mo = decimal(text.substr(5, 2));
+  const int d = decimal(text.substr(8, 2));
+  const int h = decimal(text.substr(11, 2));
+  const int mi = decimal(text.substr(14, 2));
+  const int s = decimal(text.substr(17, 2));
+  const int ms = decimal(text.substr(20, 3));
+  const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
+                            day(static_cast<unsigned>(d))};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) {
+    return std::nullopt;
+  }
+  return LogTime(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
+}
+
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -35,6 +89,25 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
     text += kDigits[b & 0x0f];
   }
   return text;
+}
+
+std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+  while (true) {
+    while (at < text.size() && text[at] == ' ') {
+      ++at;
+    }
+    if (at == text.size()) {
+      return bytes;
+    }
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end - at != 2 || hexDigit(text[at]) < 0 || hexDigit(text[at + 1]) < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(hexDigit(text[at]) << 4 | hexDigit(text[at + 1])));
+    at = end;
+  }
 }
 
 std::string describeMessage(std::span<const std::uint8_t> bytes) {
@@ -84,7 +157,10 @@ void TrafficLog::line(std::string_view peer, std::string_view text) {
   if (!enabled()) {
     return;
   }
-  *out_ << formatTimestamp(clock_()) << ' ' << peer << ' ' << text << std::endl;
+  const std::string stamp = formatTimestamp(clock_());
+  for (std::ostream* out : outs_) {
+    *out << stamp << ' ' << peer << ' ' << text << std::endl;
+  }
 }
 
 }  // namespace sim

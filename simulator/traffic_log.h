@@ -4,20 +4,34 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
 using WallTime = std::chrono::system_clock::time_point;
 
+// A time as the log writes it: milliseconds since the epoch, wide enough for
+// any year the text can hold.
+using LogTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
 // "2024-05-01T09:30:05.123Z": UTC, millisecond resolution.
 std::string formatTimestamp(WallTime t);
 
+// Reads a time written by formatTimestamp; nullopt unless `text` is exactly
+// of that form and names a real date and time of day.
+std::optional<LogTime> parseTimestamp(std::string_view text);
+
 // Bytes in hexadecimal, upper case, separated by spaces: "01 18 00".
 std::string hexBytes(std::span<const std::uint8_t> bytes);
+
+// Reads bytes written by hexBytes (either case, one or more spaces between
+// bytes); nullopt when a byte is not two hexadecimal digits.
+std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text);
 
 // A message in words: type name (or "type N" for a type without one), set
 // flag, and the value or payload size. A wrong magic number is mentioned
@@ -31,16 +45,25 @@ std::string describeMessage(std::span<const std::uint8_t> bytes);
 //   TIME PEER out HEX | DECODED
 //   TIME PEER close REASON
 //
-// A log built without a stream records nothing.
+// Every line goes to each of the log's streams (standard output and a
+// recording file, say), with the same time. A log without a stream records
+// nothing.
 class TrafficLog {
  public:
   enum class Direction { In, Out };
 
   explicit TrafficLog(std::ostream* out,
                       std::function<WallTime()> clock = std::chrono::system_clock::now)
-      : out_(out), clock_(std::move(clock)) {}
+      : clock_(std::move(clock)) {
+    if (out != nullptr) {
+      outs_.push_back(out);
+    }
+  }
 
-  bool enabled() const { return out_ != nullptr; }
+  // Writes every later line to `out` as well; `out` must outlive the log.
+  void addStream(std::ostream& out) { outs_.push_back(&out); }
+
+  bool enabled() const { return !outs_.empty(); }
 
   void opened(std::string_view peer);
   void closed(std::string_view peer, std::string_view reason);
@@ -49,7 +72,7 @@ class TrafficLog {
  private:
   void line(std::string_view peer, std::string_view text);
 
-  std::ostream* out_;
+  std::vector<std::ostream*> outs_;
   std::function<WallTime()> clock_;
 };
 
