@@ -3,11 +3,13 @@
 The session uses every command, a rejected one, an unknown one, a malformed
 reply and a send that fails after the server resets the connection.
 
-Settings (environment): TALVO_CLIENT, the client executable.
+Settings (environment): TALVO_CLIENT, the command that starts the client (split
+like a shell command line).
 """
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -15,7 +17,7 @@ import unittest
 
 from scripted_server import RESET, ScriptedServer, message
 
-CLIENT = os.environ.get("TALVO_CLIENT", "talvoW6Client")
+CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 
 
 class Memcheck(unittest.TestCase):
@@ -31,7 +33,7 @@ class Memcheck(unittest.TestCase):
             done = subprocess.run(
                 ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
                  "--errors-for-leak-kinds=all", "--error-exitcode=99", f"--log-file={log}",
-                 CLIENT, server.host, str(server.port)],
+                 *CLIENT, server.host, str(server.port)],
                 input=commands, stdout=subprocess.PIPE, timeout=300)
             report = open(log).read()
         out = done.stdout.decode("latin-1")

@@ -6,10 +6,11 @@ status and the settings again. The test types into the pane and reads the
 screen back.
 
 Settings (environment):
-  TALVO_CLIENT  path of the client
+  TALVO_CLIENT  command that starts the client (split like a shell command line)
 """
 
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -20,7 +21,7 @@ import unittest
 
 from scripted_server import ScriptedServer, message
 
-CLIENT = os.environ.get("TALVO_CLIENT", "talvoW6Client")
+CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 WAIT = 20  # seconds: the longest any one thing on the screen may take
 # Run from inside another tmux session too, the private server stays separate.
 TMUX_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "TMUX"}
@@ -55,7 +56,7 @@ class Pane:
         with open(script, "w") as f:
             f.write(RUN_SCRIPT)
         self.run("new-session", "-d", "-x", "120", "-y", "50", "-s", "client",
-                 "sh", script, CLIENT, *[str(a) for a in args],
+                 "sh", script, *CLIENT, *[str(a) for a in args],
                  ";", "set-option", "-t", "client", "remain-on-exit", "on")
 
     def close(self):
