@@ -17,11 +17,14 @@ import re
 import shlex
 import signal
 import socket
-import struct
 import subprocess
 import threading
 import time
 import unittest
+
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message,
+    read_message, recv_exactly, value_of)
 
 SIM = shlex.split(os.environ.get("TALVO_SIM", ""))
 PLATFORM = os.environ.get("TALVO_SIM_PLATFORM", "posix")
@@ -35,44 +38,12 @@ STOP_SIGNALS = {
 }[PLATFORM]
 WAIT = 10.0  # seconds: the bound on every wait that is expected to succeed
 
-NONE, CONNECT, ACQUISITION, LASERPOWER, INTERVAL, IMAGECOUNT, TRIGGERCOUNT = 0, 2, 4, 5, 6, 9, 10
-
-
-def message(type_, value=None, *, set_flag=None, payload=None, magic=0x1801, length=None):
-    """Wire bytes of a message: a value gives set flag 1 and a 4-byte payload."""
-    if payload is None:
-        payload = b"" if value is None else struct.pack("<i", value)
-    if set_flag is None:
-        set_flag = 0 if value is None else 1
-    if length is None:
-        length = len(payload)
-    return struct.pack("<HBBH3xI", magic, 0, set_flag, type_, length) + payload
-
-
-def recv_exactly(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise EOFError(f"connection closed after {len(data)} of {n} bytes")
-        data += chunk
-    return data
-
-
-def read_reply(sock):
-    header = recv_exactly(sock, 13)
-    (length,) = struct.unpack_from("<I", header, 9)
-    return header + recv_exactly(sock, length)
-
-
-def value_of(reply):
-    return struct.unpack_from("<i", reply, 13)[0]
 
 
 def ask(sock, type_, value=None):
+    """Sends a message and returns the value of its reply (None for a bare header)."""
     sock.sendall(message(type_, value))
-    reply = read_reply(sock)
-    return value_of(reply) if len(reply) == 17 else None
+    return value_of(read_message(sock))
 
 
 def assert_closed_by_peer(test, sock):
@@ -197,7 +168,7 @@ class DeviceTest(SimulatorTestCase):
         for name, request, expected in cases:
             with self.subTest(name):
                 sock.sendall(request)
-                self.assertEqual(read_reply(sock).hex(" "), expected.hex(" "))
+                self.assertEqual(read_message(sock).hex(" "), expected.hex(" "))
 
     def test_clients_share_one_device(self):
         sim = self.start()
@@ -206,7 +177,7 @@ class DeviceTest(SimulatorTestCase):
         for sock in clients:
             sock.sendall(message(NONE))
         for sock in clients:
-            self.assertEqual(read_reply(sock), message(NONE))
+            self.assertEqual(read_message(sock), message(NONE))
         first, second = clients[0], clients[1]
         self.assertEqual(ask(first, CONNECT, 1), 1)
         self.assertEqual(ask(second, CONNECT), 1)
@@ -220,15 +191,15 @@ class DeviceTest(SimulatorTestCase):
         for i in range(len(request)):
             sock.sendall(request[i:i + 1])
             time.sleep(0.002)  # lets most bytes arrive in reads of their own
-        self.assertEqual(read_reply(sock), message(CONNECT, 1))
-        self.assertEqual(read_reply(sock), message(INTERVAL, 2000))
+        self.assertEqual(read_message(sock), message(CONNECT, 1))
+        self.assertEqual(read_message(sock), message(INTERVAL, 2000))
 
     def test_two_messages_in_one_write(self):
         sim = self.start()
         sock = self.client(sim)
         sock.sendall(message(LASERPOWER, 1) + message(NONE))
-        self.assertEqual(read_reply(sock), message(LASERPOWER, 1))
-        self.assertEqual(read_reply(sock), message(NONE))
+        self.assertEqual(read_message(sock), message(LASERPOWER, 1))
+        self.assertEqual(read_message(sock), message(NONE))
 
     def test_framing_error_closes_only_that_client(self):
         cases = [
@@ -341,9 +312,9 @@ class FaultTest(SimulatorTestCase):
         # would read this request only after sending that reply.
         second.sendall(message(LASERPOWER, 1))
         sim.wait_for_line(r" in  .*LASERPOWER")
-        self.assertEqual(read_reply(first), message(CONNECT, 1))
+        self.assertEqual(read_message(first), message(CONNECT, 1))
         self.assertGreaterEqual(time.monotonic() - start, delay)
-        self.assertEqual(read_reply(second), message(LASERPOWER, 1))
+        self.assertEqual(read_message(second), message(LASERPOWER, 1))
         self.assertFalse([line for line in sim.stdout if " out " in line], "\n".join(sim.stdout))
 
     def test_replies_still_due_are_sent_after_the_client_finishes_sending(self):
@@ -351,8 +322,8 @@ class FaultTest(SimulatorTestCase):
         sock = self.client(sim)
         sock.sendall(message(CONNECT, 1) + message(NONE))
         sock.shutdown(socket.SHUT_WR)
-        self.assertEqual(read_reply(sock), message(CONNECT, 1))
-        self.assertEqual(read_reply(sock), message(NONE))
+        self.assertEqual(read_message(sock), message(CONNECT, 1))
+        self.assertEqual(read_message(sock), message(NONE))
         assert_closed_by_peer(self, sock)
         sim.wait_for_line(r" close peer closed$")
 

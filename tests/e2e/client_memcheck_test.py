@@ -15,7 +15,9 @@ import subprocess
 import tempfile
 import unittest
 
-from scripted_server import RESET, ScriptedServer, message
+from scripted_server import RESET, ScriptedServer
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message)
 
 CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 
@@ -23,9 +25,10 @@ CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 class Memcheck(unittest.TestCase):
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
     def test_session_has_no_memory_errors_and_no_leaks(self):
-        replies = iter([message(0), message(2, 1, 1), message(4, 1, 1), message(5, 1, 0),
-                        message(6, 1, 1500), message(6, 1, 1500), message(9, 1, 12),
-                        message(10, 1, 34), b"\x18\x01" + bytes(15), RESET])
+        replies = iter([message(NONE), message(CONNECT, 1), message(ACQUISITION, 1),
+                        message(LASERPOWER, 0), message(INTERVAL, 1500), message(INTERVAL, 1500),
+                        message(IMAGECOUNT, 12), message(TRIGGERCOUNT, 34), b"\x18\x01" + bytes(15),
+                        RESET])
         commands = b"n\nc1\na1\nl0\ni1500\ni\nfc\ntc\nc7\ns\nn\nn\nn\nx\n"
         with tempfile.TemporaryDirectory() as tmp, \
                 ScriptedServer(lambda r: next(replies)) as server:

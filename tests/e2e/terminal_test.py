@@ -19,7 +19,8 @@ import tempfile
 import time
 import unittest
 
-from scripted_server import ScriptedServer, message
+from scripted_server import ScriptedServer
+from talvo_wire import CONNECT, IMAGECOUNT, LASERPOWER, message
 
 CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 WAIT = 20  # seconds: the longest any one thing on the screen may take
@@ -166,8 +167,8 @@ class Terminal(unittest.TestCase):
         ])
         # The key is not echoed: nothing follows the closing line.
         self.assertEqual(lines[-1], CLOSING)
-        self.assertEqual(server.messages,
-                         [message(2, 1, 1), message(9), message(5, 1, 1), message(9)])
+        self.assertEqual(server.messages, [message(CONNECT, 1), message(IMAGECOUNT),
+                                           message(LASERPOWER, 1), message(IMAGECOUNT)])
         self.assert_settings_kept(pane)
 
     def test_every_way_out_of_the_key_wait_leaves_the_terminal_as_found(self):
