@@ -227,6 +227,13 @@ class DeviceTest(SimulatorTestCase):
         assert_closed_by_peer(self, extra)
         self.assertEqual(ask(clients[0], NONE), None)
 
+    @staticmethod
+    def count_across(sock, seconds):
+        """The frame count before and after a wait of `seconds`."""
+        before = ask(sock, IMAGECOUNT)
+        time.sleep(seconds)
+        return before, ask(sock, IMAGECOUNT)
+
     def test_acquisition_session_counts_frames_at_speed(self):
         # 1000 times faster: one frame per real millisecond.
         sim = self.start("--speed", "1000")
@@ -240,11 +247,14 @@ class DeviceTest(SimulatorTestCase):
             counts.append(ask(sock, IMAGECOUNT))
         self.assertGreaterEqual(counts[-1], 10)
         self.assertEqual(counts, sorted(counts))
+        # 20 frames' worth of device time: while acquiring, the count moves
+        # across it; once stopped, it stays.
+        before, after = self.count_across(sock, 0.02)
+        self.assertGreater(after, before)
         self.assertEqual(ask(sock, ACQUISITION, 0), 0)
-        stopped = ask(sock, IMAGECOUNT)
-        self.assertGreaterEqual(stopped, counts[-1])
-        time.sleep(0.02)  # 20 frames' worth of device time
-        self.assertEqual(ask(sock, IMAGECOUNT), stopped)
+        stopped, still = self.count_across(sock, 0.02)
+        self.assertGreaterEqual(stopped, after)
+        self.assertEqual(still, stopped)
         self.assertEqual(ask(sock, TRIGGERCOUNT), stopped)
         # A new start begins again from 0; with the longest interval no
         # trigger can fire before the next question.
@@ -266,16 +276,28 @@ class FaultTest(SimulatorTestCase):
             sock.recv(100)
 
     def test_silent(self):
-        sim = self.start("--fault", "silent", "--log")
-        sock = self.client(sim)
-        for request in (message(CONNECT, 1), message(NONE)):
-            sock.sendall(request)
-            sim.wait_for_line(r" in  " + request.hex(" ").upper())
-        # Both were read; neither is answered, and the connection stays open.
-        sock.settimeout(0.2)
-        with self.assertRaises(socket.timeout):
-            sock.recv(100)
-        self.assertFalse([line for line in sim.stdout if " out " in line])
+        # The simulator sends a reply before it reads anything more: once the
+        # third message is logged as read, the replies to the first two have
+        # been sent, if there are any. Without the fault there are.
+        requests = [message(CONNECT, 1), message(NONE), message(LASERPOWER, 1)]
+        for faults, replies in ((["--fault", "silent"], []),
+                                ([], [message(CONNECT, 1), message(NONE)])):
+            with self.subTest(faults=faults):
+                sim = self.start(*faults, "--log")
+                sock = self.client(sim)
+                for request in requests:
+                    sock.sendall(request)
+                    sim.wait_for_line(r" in  " + request.hex(" ").upper())
+                sent = [line for line in sim.stdout if " out " in line]
+                self.assertEqual(len(sent), len(replies), sim.stdout)
+                if replies:
+                    for reply in replies:
+                        self.assertEqual(read_message(sock), reply)
+                else:
+                    # Nothing to receive, and the connection is still open.
+                    sock.setblocking(False)
+                    with self.assertRaises(BlockingIOError):
+                        sock.recv(100)
 
     def test_garbage(self):
         sim = self.start("--fault", "garbage")

@@ -4,7 +4,6 @@ Every case must end with the expected lines, no crash, no hang and the right
 exit status. Settings as in client_e2e_test.
 """
 
-import time
 import unittest
 
 from client_e2e_test import CLOSING, HELP, PROMPT, SELF, exchange, run_client
@@ -17,22 +16,20 @@ CONNECTED = exchange("CONNECT", "Got Message this long: 17\n",
 
 
 class SplitServer(ScriptedServer):
-    """Sends each reply in two pieces, the second a moment after the first."""
+    """Answers CONNECT in two pieces: the first at once, the rest only ahead of
+    the answer to the next request. Until the client sends again, the first
+    piece is all there is to receive, however slow the machine."""
 
     def __init__(self, first_piece):
         super().__init__(self._split)
         self.first_piece = first_piece
-        self._conn = None
-
-    def _talk(self, conn):
-        self._conn = conn
-        super()._talk(conn)
+        self.rest = b""
 
     def _split(self, request):
         reply = message(CONNECT, 1)
-        self._conn.sendall(reply[:self.first_piece])
-        time.sleep(0.2)
-        return reply[self.first_piece:]
+        answer = self.rest + reply[:self.first_piece]
+        self.rest = reply[self.first_piece:]
+        return answer
 
 
 class HostileServers(unittest.TestCase):
@@ -60,6 +57,7 @@ class HostileServers(unittest.TestCase):
         first = exchange("CONNECT", "Got Message this long: 13\n",
                          SELF + "received TALVO_MESSAGE_CONNECT // Camera NOT Connected.\n")
         self.assertEqual(out, PROMPT.join(["", first, exchange("CONNECT", MALFORMED), CLOSING]))
+        self.assertEqual(server.messages, [message(CONNECT, 1)] * 2)
         self.assertEqual(status, 0)
 
     def test_server_that_dies_between_commands(self):
