@@ -3,15 +3,11 @@
 add_library(talvo_build_options INTERFACE)
 target_compile_features(talvo_build_options INTERFACE cxx_std_20)
 
-option(TALVO_WERROR "Treat compiler warnings as errors" OFF)
 option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TALVO_FUZZ "Build the fuzz targets for libFuzzer (clang only)" OFF)
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(talvo_build_options INTERFACE -Wall -Wextra -Wpedantic)
-  if(TALVO_WERROR)
-    target_compile_options(talvo_build_options INTERFACE -Werror)
-  endif()
   if(TALVO_SANITIZE)
     target_compile_options(talvo_build_options INTERFACE
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

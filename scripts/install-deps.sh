@@ -1,14 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages of a profile, when any is missing:
+#   scripts/install-deps.sh run    building and running the Linux client and simulator
+#   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
+#                                  Windows builds, Wine, Valgrind and the benchmarks
+#   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ python3
-  libgtest-dev libgmock-dev googletest
-  clang libclang-rt-14-dev valgrind libbenchmark-dev
+run_packages=(cmake ninja-build g++ pkgconf libedit-dev)
+test_packages=(
+  "${run_packages[@]}"
+  python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev
+  clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
-  pkgconf libedit-dev tmux
 )
+
+usage() {
+  echo "usage: $0 [--list] run|test" >&2
+  exit 2
+}
+
+list=false
+if [ "${1:-}" = --list ]; then
+  list=true
+  shift
+fi
+[ $# -eq 1 ] || usage
+case "$1" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *) usage ;;
+esac
+
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,20 +5,21 @@
 #                                       stopped when the client ends
 #   scripts/run-client.sh HOST PORT     against the server at HOST PORT
 # SIM_OPTIONS passes options to the simulator (for example "--speed 100");
-# its traffic log is written to build/talvoW6Sim.log.
+# its traffic log is written to build-run/talvoW6Sim.log. The build (preset
+# run, in build-run/) has no tests and needs none of their packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh >&2
-cmake --preset default >/dev/null
-cmake --build --preset default --target talvoW6Client talvoW6Sim >/dev/null
+scripts/install-deps.sh run >&2
+cmake --preset run >/dev/null
+cmake --build --preset run --target talvoW6Client talvoW6Sim >/dev/null
 
 if [ $# -gt 0 ]; then
-  exec build/console/talvoW6Client "$@"
+  exec build-run/console/talvoW6Client "$@"
 fi
 
-log=build/talvoW6Sim.log
+log=build-run/talvoW6Sim.log
 # shellcheck disable=SC2086  # SIM_OPTIONS is a list of options
-build/simulator/talvoW6Sim --listen 127.0.0.1:0 --log ${SIM_OPTIONS:-} >"$log" 2>&1 &
+build-run/simulator/talvoW6Sim --listen 127.0.0.1:0 --log ${SIM_OPTIONS:-} >"$log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
 
@@ -34,5 +35,5 @@ done
 echo "Device simulator on 127.0.0.1:$port (traffic log: $log)" >&2
 
 status=0
-build/console/talvoW6Client 127.0.0.1 "$port" || status=$?
+build-run/console/talvoW6Client 127.0.0.1 "$port" || status=$?
 exit "$status"

@@ -16,9 +16,8 @@ import time
 import unittest
 from unittest import mock
 
-from simulator_process_test import (
-    CONNECT, INTERVAL, LASERPOWER, NONE, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer,
-    ask, message, read_reply)
+from simulator_process_test import SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask
+from talvo_wire import CONNECT, INTERVAL, LASERPOWER, NONE, message, read_message
 
 # A client that never reads may push this much at most before the simulator
 # stops taking its bytes; loopback's socket buffers hold a few tens of MB.
@@ -62,7 +61,7 @@ def header_one_byte_at_a_time(test, sim, good):
     for i in range(len(request)):
         sock.sendall(request[i:i + 1])
         good.check()  # served while this header is incomplete
-    test.assertEqual(read_reply(sock), message(INTERVAL, 1500))
+    test.assertEqual(read_message(sock), message(INTERVAL, 1500))
     test.assertEqual(ask(good.sock, INTERVAL), 1500)
     sock.close()
 
@@ -81,7 +80,7 @@ def framing_errors(test, sim, good):
             sock = test.client(sim)
             sock.sendall(request)
             if request.startswith(message(CONNECT, 1)):
-                test.assertEqual(read_reply(sock), message(CONNECT, 1))
+                test.assertEqual(read_message(sock), message(CONNECT, 1))
             assert_closed_by_peer(test, sock)
             sock.close()
             good.check()

@@ -17,11 +17,14 @@ import re
 import shlex
 import signal
 import socket
-import struct
 import subprocess
 import threading
 import time
 import unittest
+
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message,
+    read_message, recv_exactly, value_of)
 
 SIM = shlex.split(os.environ.get("TALVO_SIM", ""))
 PLATFORM = os.environ.get("TALVO_SIM_PLATFORM", "posix")
@@ -35,44 +38,12 @@ STOP_SIGNALS = {
 }[PLATFORM]
 WAIT = 10.0  # seconds: the bound on every wait that is expected to succeed
 
-NONE, CONNECT, ACQUISITION, LASERPOWER, INTERVAL, IMAGECOUNT, TRIGGERCOUNT = 0, 2, 4, 5, 6, 9, 10
-
-
-def message(type_, value=None, *, set_flag=None, payload=None, magic=0x1801, length=None):
-    """Wire bytes of a message: a value gives set flag 1 and a 4-byte payload."""
-    if payload is None:
-        payload = b"" if value is None else struct.pack("<i", value)
-    if set_flag is None:
-        set_flag = 0 if value is None else 1
-    if length is None:
-        length = len(payload)
-    return struct.pack("<HBBH3xI", magic, 0, set_flag, type_, length) + payload
-
-
-def recv_exactly(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            raise EOFError(f"connection closed after {len(data)} of {n} bytes")
-        data += chunk
-    return data
-
-
-def read_reply(sock):
-    header = recv_exactly(sock, 13)
-    (length,) = struct.unpack_from("<I", header, 9)
-    return header + recv_exactly(sock, length)
-
-
-def value_of(reply):
-    return struct.unpack_from("<i", reply, 13)[0]
 
 
 def ask(sock, type_, value=None):
+    """Sends a message and returns the value of its reply (None for a bare header)."""
     sock.sendall(message(type_, value))
-    reply = read_reply(sock)
-    return value_of(reply) if len(reply) == 17 else None
+    return value_of(read_message(sock))
 
 
 def assert_closed_by_peer(test, sock):
@@ -197,7 +168,7 @@ class DeviceTest(SimulatorTestCase):
         for name, request, expected in cases:
             with self.subTest(name):
                 sock.sendall(request)
-                self.assertEqual(read_reply(sock).hex(" "), expected.hex(" "))
+                self.assertEqual(read_message(sock).hex(" "), expected.hex(" "))
 
     def test_clients_share_one_device(self):
         sim = self.start()
@@ -206,7 +177,7 @@ class DeviceTest(SimulatorTestCase):
         for sock in clients:
             sock.sendall(message(NONE))
         for sock in clients:
-            self.assertEqual(read_reply(sock), message(NONE))
+            self.assertEqual(read_message(sock), message(NONE))
         first, second = clients[0], clients[1]
         self.assertEqual(ask(first, CONNECT, 1), 1)
         self.assertEqual(ask(second, CONNECT), 1)
@@ -220,15 +191,15 @@ class DeviceTest(SimulatorTestCase):
         for i in range(len(request)):
             sock.sendall(request[i:i + 1])
             time.sleep(0.002)  # lets most bytes arrive in reads of their own
-        self.assertEqual(read_reply(sock), message(CONNECT, 1))
-        self.assertEqual(read_reply(sock), message(INTERVAL, 2000))
+        self.assertEqual(read_message(sock), message(CONNECT, 1))
+        self.assertEqual(read_message(sock), message(INTERVAL, 2000))
 
     def test_two_messages_in_one_write(self):
         sim = self.start()
         sock = self.client(sim)
         sock.sendall(message(LASERPOWER, 1) + message(NONE))
-        self.assertEqual(read_reply(sock), message(LASERPOWER, 1))
-        self.assertEqual(read_reply(sock), message(NONE))
+        self.assertEqual(read_message(sock), message(LASERPOWER, 1))
+        self.assertEqual(read_message(sock), message(NONE))
 
     def test_framing_error_closes_only_that_client(self):
         cases = [
@@ -256,6 +227,13 @@ class DeviceTest(SimulatorTestCase):
         assert_closed_by_peer(self, extra)
         self.assertEqual(ask(clients[0], NONE), None)
 
+    @staticmethod
+    def count_across(sock, seconds):
+        """The frame count before and after a wait of `seconds`."""
+        before = ask(sock, IMAGECOUNT)
+        time.sleep(seconds)
+        return before, ask(sock, IMAGECOUNT)
+
     def test_acquisition_session_counts_frames_at_speed(self):
         # 1000 times faster: one frame per real millisecond.
         sim = self.start("--speed", "1000")
@@ -269,11 +247,14 @@ class DeviceTest(SimulatorTestCase):
             counts.append(ask(sock, IMAGECOUNT))
         self.assertGreaterEqual(counts[-1], 10)
         self.assertEqual(counts, sorted(counts))
+        # 20 frames' worth of device time: while acquiring, the count moves
+        # across it; once stopped, it stays.
+        before, after = self.count_across(sock, 0.02)
+        self.assertGreater(after, before)
         self.assertEqual(ask(sock, ACQUISITION, 0), 0)
-        stopped = ask(sock, IMAGECOUNT)
-        self.assertGreaterEqual(stopped, counts[-1])
-        time.sleep(0.02)  # 20 frames' worth of device time
-        self.assertEqual(ask(sock, IMAGECOUNT), stopped)
+        stopped, still = self.count_across(sock, 0.02)
+        self.assertGreaterEqual(stopped, after)
+        self.assertEqual(still, stopped)
         self.assertEqual(ask(sock, TRIGGERCOUNT), stopped)
         # A new start begins again from 0; with the longest interval no
         # trigger can fire before the next question.
@@ -295,16 +276,28 @@ class FaultTest(SimulatorTestCase):
             sock.recv(100)
 
     def test_silent(self):
-        sim = self.start("--fault", "silent", "--log")
-        sock = self.client(sim)
-        for request in (message(CONNECT, 1), message(NONE)):
-            sock.sendall(request)
-            sim.wait_for_line(r" in  " + request.hex(" ").upper())
-        # Both were read; neither is answered, and the connection stays open.
-        sock.settimeout(0.2)
-        with self.assertRaises(socket.timeout):
-            sock.recv(100)
-        self.assertFalse([line for line in sim.stdout if " out " in line])
+        # The simulator sends a reply before it reads anything more: once the
+        # third message is logged as read, the replies to the first two have
+        # been sent, if there are any. Without the fault there are.
+        requests = [message(CONNECT, 1), message(NONE), message(LASERPOWER, 1)]
+        for faults, replies in ((["--fault", "silent"], []),
+                                ([], [message(CONNECT, 1), message(NONE)])):
+            with self.subTest(faults=faults):
+                sim = self.start(*faults, "--log")
+                sock = self.client(sim)
+                for request in requests:
+                    sock.sendall(request)
+                    sim.wait_for_line(r" in  " + request.hex(" ").upper())
+                sent = [line for line in sim.stdout if " out " in line]
+                self.assertEqual(len(sent), len(replies), sim.stdout)
+                if replies:
+                    for reply in replies:
+                        self.assertEqual(read_message(sock), reply)
+                else:
+                    # Nothing to receive, and the connection is still open.
+                    sock.setblocking(False)
+                    with self.assertRaises(BlockingIOError):
+                        sock.recv(100)
 
     def test_garbage(self):
         sim = self.start("--fault", "garbage")
@@ -341,9 +334,9 @@ class FaultTest(SimulatorTestCase):
         # would read this request only after sending that reply.
         second.sendall(message(LASERPOWER, 1))
         sim.wait_for_line(r" in  .*LASERPOWER")
-        self.assertEqual(read_reply(first), message(CONNECT, 1))
+        self.assertEqual(read_message(first), message(CONNECT, 1))
         self.assertGreaterEqual(time.monotonic() - start, delay)
-        self.assertEqual(read_reply(second), message(LASERPOWER, 1))
+        self.assertEqual(read_message(second), message(LASERPOWER, 1))
         self.assertFalse([line for line in sim.stdout if " out " in line], "\n".join(sim.stdout))
 
     def test_replies_still_due_are_sent_after_the_client_finishes_sending(self):
@@ -351,8 +344,8 @@ class FaultTest(SimulatorTestCase):
         sock = self.client(sim)
         sock.sendall(message(CONNECT, 1) + message(NONE))
         sock.shutdown(socket.SHUT_WR)
-        self.assertEqual(read_reply(sock), message(CONNECT, 1))
-        self.assertEqual(read_reply(sock), message(NONE))
+        self.assertEqual(read_message(sock), message(CONNECT, 1))
+        self.assertEqual(read_message(sock), message(NONE))
         assert_closed_by_peer(self, sock)
         sim.wait_for_line(r" close peer closed$")
 

@@ -1,5 +1,8 @@
 """End-to-end tests: the built client as a child process against loopback servers.
 
+The wire helpers come from tests/talvo_wire.py: run the suites with
+PYTHONPATH naming tests/, as CTest does.
+
 Settings (environment):
   TALVO_CLIENT           command that starts the client (split like a shell
                          command line); the server address and port follow it
@@ -14,7 +17,10 @@ import socket
 import subprocess
 import unittest
 
-from scripted_server import CLOSE, RESET, ScriptedServer, echo_state, message
+from scripted_server import CLOSE, RESET, ScriptedServer
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message,
+    parse_header)
 
 CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 PLATFORM = os.environ.get("TALVO_CLIENT_PLATFORM", "posix")
@@ -89,25 +95,26 @@ def free_port():
 class FullSession(unittest.TestCase):
     def test_every_command_goes_out_exact_and_its_reply_is_reported(self):
         replies = {
-            0: message(0),
-            2: message(2, 1, 1),
-            4: message(4, 1, 0),
-            5: message(5, 1, 1),
-            6: message(6, 1, 2500),
-            9: message(9, 1, 321),
-            10: message(10, 1, 654),
+            NONE: message(NONE),
+            CONNECT: message(CONNECT, 1),
+            ACQUISITION: message(ACQUISITION, 0),
+            LASERPOWER: message(LASERPOWER, 1),
+            INTERVAL: message(INTERVAL, 2500),
+            IMAGECOUNT: message(IMAGECOUNT, 321),
+            TRIGGERCOUNT: message(TRIGGERCOUNT, 654),
         }
 
         def handler(request):
-            return replies[request[4]]
+            return replies[parse_header(request).type]
 
         lines = ["n", "c1", "c", "a0", "l1", "c5", "i2500", "i", "fc", "tc", "s", "c0", "x"]
         with ScriptedServer(handler) as server:
             status, out = run_client([server.host, server.port],
                                      ("\n".join(lines) + "\nq").encode())
         expected_wire = [
-            message(0), message(2, 1, 1), message(2), message(4, 1, 0), message(5, 1, 1),
-            message(6, 1, 2500), message(6), message(9), message(10), message(2, 1, 0),
+            message(NONE), message(CONNECT, 1), message(CONNECT), message(ACQUISITION, 0),
+            message(LASERPOWER, 1), message(INTERVAL, 2500), message(INTERVAL), message(IMAGECOUNT),
+            message(TRIGGERCOUNT), message(CONNECT, 0),
         ]
         self.assertEqual(server.messages, expected_wire)
         connect = exchange("CONNECT", "Got Message this long: 17\n",
@@ -140,10 +147,10 @@ class FullSession(unittest.TestCase):
     def test_rejected_input_sends_nothing_and_waits_for_nothing(self):
         # The server answers only the last message; a wrongly sent rejected
         # command would leave the client waiting for a reply that never comes.
-        with ScriptedServer(lambda r: message(4, 1, 1)) as server:
+        with ScriptedServer(lambda r: message(ACQUISITION, 1)) as server:
             status, out = run_client([server.host, server.port],
                                      b"c5\ni999\nl10\nC1\n\na1\nx\n")
-        self.assertEqual(server.messages, [message(4, 1, 1)])
+        self.assertEqual(server.messages, [message(ACQUISITION, 1)])
         self.assertEqual(out, PROMPT.join([
             "",
             "Sending Message CONNECT\ninvalid input\n",
@@ -160,7 +167,8 @@ class FullSession(unittest.TestCase):
     def test_malformed_and_short_replies(self):
         # A reply shorter than the value it should carry reads its missing
         # bytes as zero, not as what an earlier reply left behind.
-        answers = iter([message(9, 1, 77), message(9, length=0), b"\x18\x01" + bytes(15)])
+        answers = iter([message(IMAGECOUNT, 77), message(IMAGECOUNT, length=0),
+                        b"\x18\x01" + bytes(15)])
         with ScriptedServer(lambda r: next(answers)) as server:
             status, out = run_client([server.host, server.port], b"fc\nfc\nfc\nx\n")
         count = "received TALVO_MESSAGE_IMAGECOUNT // Count is at "
@@ -184,14 +192,14 @@ class ConsoleInput(unittest.TestCase):
         for stdin in (b"", b"n\n", b"n"):
             with self.subTest(stdin=stdin):
                 sent, status, out = self.session(stdin)
-                self.assertEqual(sent, [message(0)] * len(stdin[:1]))
+                self.assertEqual(sent, [message(NONE)] * len(stdin[:1]))
                 self.assertTrue(out.endswith(PROMPT + CLOSING), out)
                 self.assertEqual(out.count(PROMPT), len(sent) + 1)
                 self.assertEqual(status, 0)
 
     def test_carriage_return_before_line_feed_is_dropped(self):
         sent, status, out = self.session(b"c1\r\nl0\r\nx\r\n")
-        self.assertEqual(sent, [message(2, 1, 1), message(5, 1, 0)])
+        self.assertEqual(sent, [message(CONNECT, 1), message(LASERPOWER, 0)])
         self.assertNotIn("invalid input", out)
         self.assertEqual(status, 0)
 
@@ -199,7 +207,7 @@ class ConsoleInput(unittest.TestCase):
 class Arguments(unittest.TestCase):
     def test_other_argument_counts_use_the_defaults(self):
         try:
-            server = ScriptedServer(lambda r: message(0), port=2020)
+            server = ScriptedServer(lambda r: message(NONE), port=2020)
         except OSError:
             self.skipTest("port 2020 is in use on this machine")
         with server:
@@ -211,7 +219,7 @@ class Arguments(unittest.TestCase):
                                                 SELF + "received TALVO_MESSAGE_NONE\n")
                                      + PROMPT + CLOSING)
                     self.assertEqual(status, 0)
-        self.assertEqual(server.messages, [message(0)] * 3)
+        self.assertEqual(server.messages, [message(NONE)] * 3)
 
     def test_over_long_arguments_are_refused_before_connecting(self):
         with ScriptedServer() as server:
@@ -229,12 +237,12 @@ class Arguments(unittest.TestCase):
             # The longest port text that fits is used as it is.
             status, out = run_client(["127.0.0.1", port.zfill(7)], b"n\nx\n")
             self.assertEqual(status, 0)
-            self.assertEqual(server.messages, [message(0)])
+            self.assertEqual(server.messages, [message(NONE)])
 
     def test_a_host_name_is_resolved(self):
         with ScriptedServer() as server:
             status, out = run_client(["localhost", server.port], b"n\nx\n")
-        self.assertEqual(server.messages, [message(0)])
+        self.assertEqual(server.messages, [message(NONE)])
         self.assertEqual(status, 0)
 
 
@@ -276,7 +284,7 @@ class ConnectionFailures(unittest.TestCase):
         self.assertEqual(status, 0)
 
     def test_reset_mid_session_then_every_send_fails_until_exit(self):
-        answers = iter([message(2, 1, 1), RESET])
+        answers = iter([message(CONNECT, 1), RESET])
         with ScriptedServer(lambda r: next(answers)) as server:
             status, out = run_client([server.host, server.port], b"c1\nn\nn\nfc\nx\n")
         pattern = re.escape(PROMPT + exchange(
@@ -295,7 +303,7 @@ class ConnectionFailures(unittest.TestCase):
             self.assertIn(int(first_shutdown), CODES["not_connected"])
         for code in (after, after_shutdown, final_shutdown):
             self.assertIn(int(code), CODES["torn_down"])
-        self.assertEqual(server.messages, [message(2, 1, 1), message(0)])
+        self.assertEqual(server.messages, [message(CONNECT, 1), message(NONE)])
         self.assertEqual(status, 0)
 
 

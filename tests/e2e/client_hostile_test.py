@@ -4,11 +4,11 @@ Every case must end with the expected lines, no crash, no hang and the right
 exit status. Settings as in client_e2e_test.
 """
 
-import time
 import unittest
 
 from client_e2e_test import CLOSING, HELP, PROMPT, SELF, exchange, run_client
-from scripted_server import CLOSE, ScriptedServer, message
+from scripted_server import CLOSE, ScriptedServer
+from talvo_wire import ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, NONE, message
 
 MALFORMED = SELF + "ERROR, Malformed message received.\n"
 CONNECTED = exchange("CONNECT", "Got Message this long: 17\n",
@@ -16,27 +16,25 @@ CONNECTED = exchange("CONNECT", "Got Message this long: 17\n",
 
 
 class SplitServer(ScriptedServer):
-    """Sends each reply in two pieces, the second a moment after the first."""
+    """Answers CONNECT in two pieces: the first at once, the rest only ahead of
+    the answer to the next request. Until the client sends again, the first
+    piece is all there is to receive, however slow the machine."""
 
     def __init__(self, first_piece):
         super().__init__(self._split)
         self.first_piece = first_piece
-        self._conn = None
-
-    def _talk(self, conn):
-        self._conn = conn
-        super()._talk(conn)
+        self.rest = b""
 
     def _split(self, request):
-        reply = message(2, 1, 1)
-        self._conn.sendall(reply[:self.first_piece])
-        time.sleep(0.2)
-        return reply[self.first_piece:]
+        reply = message(CONNECT, 1)
+        answer = self.rest + reply[:self.first_piece]
+        self.rest = reply[self.first_piece:]
+        return answer
 
 
 class HostileServers(unittest.TestCase):
     def test_flood_is_read_one_receive_per_command(self):
-        flood = message(2, 1, 1) + b"\xAA" * (1 << 20)
+        flood = message(CONNECT, 1) + b"\xAA" * (1 << 20)
         answers = iter([flood, None, None])
         with ScriptedServer(lambda r: next(answers)) as server:
             status, out = run_client([server.host, server.port], b"c1\nn\nn\nx\n")
@@ -59,10 +57,11 @@ class HostileServers(unittest.TestCase):
         first = exchange("CONNECT", "Got Message this long: 13\n",
                          SELF + "received TALVO_MESSAGE_CONNECT // Camera NOT Connected.\n")
         self.assertEqual(out, PROMPT.join(["", first, exchange("CONNECT", MALFORMED), CLOSING]))
+        self.assertEqual(server.messages, [message(CONNECT, 1)] * 2)
         self.assertEqual(status, 0)
 
     def test_server_that_dies_between_commands(self):
-        answers = iter([message(2, 1, 1), CLOSE])
+        answers = iter([message(CONNECT, 1), CLOSE])
         with ScriptedServer(lambda r: next(answers)) as server:
             status, out = run_client([server.host, server.port], b"c1\nn\nn\nn\nx\n")
         attempts = out.split(PROMPT)
@@ -78,7 +77,7 @@ class HostileServers(unittest.TestCase):
 
 class HostileInput(unittest.TestCase):
     def session(self, stdin):
-        with ScriptedServer(lambda r: message(r[4], 1, 1)) as server:
+        with ScriptedServer() as server:
             status, out = run_client([server.host, server.port], stdin)
         return server.messages, status, out
 
@@ -86,28 +85,28 @@ class HostileInput(unittest.TestCase):
         big = 1 << 20
         sent, status, out = self.session(
             b"n" + b"a" * big + b"\n" + b"c" + b"1" * big + b"\n" + b"i" + b"9" * big + b"\nx\n")
-        self.assertEqual(sent, [message(0), message(6, 1, 2147483647)])
+        self.assertEqual(sent, [message(NONE), message(INTERVAL, 2147483647)])
         self.assertIn(PROMPT + "Sending Message CONNECT\n" + PROMPT, out)
         self.assertEqual(status, 0)
 
     def test_nul_and_binary_bytes(self):
         sent, status, out = self.session(
             b"c\x001\n\x00x\nn\x00\xff\n\xff\xfe\n\x80c1\nl\x00\na\x01\nx\n")
-        self.assertEqual(sent, [message(0)])
+        self.assertEqual(sent, [message(NONE)])
         self.assertEqual(out.count("Unknown Command.\n" + HELP), 3)
         self.assertEqual(out.count("invalid input\n"), 2)
         self.assertEqual(status, 0)
 
     def test_thousands_of_empty_lines(self):
         sent, status, out = self.session(b"\n" * 5000 + b"n\nx\n")
-        self.assertEqual(sent, [message(0)])
+        self.assertEqual(sent, [message(NONE)])
         self.assertEqual(out.count("Unknown Command.\n"), 5000)
         self.assertTrue(out.endswith(PROMPT + CLOSING))
         self.assertEqual(status, 0)
 
     def test_end_of_input_in_mid_session(self):
         sent, status, out = self.session(b"c1\na1\nfc")
-        self.assertEqual(sent, [message(2, 1, 1), message(4, 1, 1), message(9)])
+        self.assertEqual(sent, [message(CONNECT, 1), message(ACQUISITION, 1), message(IMAGECOUNT)])
         self.assertTrue(out.endswith(PROMPT + CLOSING))
         self.assertEqual(status, 0)
 

@@ -3,27 +3,32 @@
 The session uses every command, a rejected one, an unknown one, a malformed
 reply and a send that fails after the server resets the connection.
 
-Settings (environment): TALVO_CLIENT, the client executable.
+Settings (environment): TALVO_CLIENT, the command that starts the client (split
+like a shell command line).
 """
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from scripted_server import RESET, ScriptedServer, message
+from scripted_server import RESET, ScriptedServer
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message)
 
-CLIENT = os.environ.get("TALVO_CLIENT", "talvoW6Client")
+CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 
 
 class Memcheck(unittest.TestCase):
     @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
     def test_session_has_no_memory_errors_and_no_leaks(self):
-        replies = iter([message(0), message(2, 1, 1), message(4, 1, 1), message(5, 1, 0),
-                        message(6, 1, 1500), message(6, 1, 1500), message(9, 1, 12),
-                        message(10, 1, 34), b"\x18\x01" + bytes(15), RESET])
+        replies = iter([message(NONE), message(CONNECT, 1), message(ACQUISITION, 1),
+                        message(LASERPOWER, 0), message(INTERVAL, 1500), message(INTERVAL, 1500),
+                        message(IMAGECOUNT, 12), message(TRIGGERCOUNT, 34), b"\x18\x01" + bytes(15),
+                        RESET])
         commands = b"n\nc1\na1\nl0\ni1500\ni\nfc\ntc\nc7\ns\nn\nn\nn\nx\n"
         with tempfile.TemporaryDirectory() as tmp, \
                 ScriptedServer(lambda r: next(replies)) as server:
@@ -31,7 +36,7 @@ class Memcheck(unittest.TestCase):
             done = subprocess.run(
                 ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=all",
                  "--errors-for-leak-kinds=all", "--error-exitcode=99", f"--log-file={log}",
-                 CLIENT, server.host, str(server.port)],
+                 *CLIENT, server.host, str(server.port)],
                 input=commands, stdout=subprocess.PIPE, timeout=300)
             report = open(log).read()
         out = done.stdout.decode("latin-1")

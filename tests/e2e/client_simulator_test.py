@@ -96,6 +96,13 @@ class ClientAgainstSimulator(unittest.TestCase):
                 return count
         self.fail(f"frame count stayed at {above}")
 
+    @staticmethod
+    def count_across(session, seconds):
+        """The frame count before and after a wait of `seconds`."""
+        before = session.count("fc")
+        time.sleep(seconds)
+        return before, session.count("fc")
+
     def test_acquisition_session(self):
         s = Session("127.0.0.1", self.port)
         self.assertIn("// Camera NOT Logging.", s.command("a1"))  # no camera yet
@@ -108,10 +115,14 @@ class ClientAgainstSimulator(unittest.TestCase):
         self.assertIn("// Period is 2000 ms.", s.command("i2000"))
         self.assertIn("invalid interval", s.command("i500"))
         self.assertIn("// Period is 2000 ms.", s.command("i"))
+        # 25 frames' worth of device time at the new interval: while
+        # acquiring, the count moves across it; once stopped, it stays.
+        before, after = self.count_across(s, 0.05)
+        self.assertGreater(after, before)
         self.assertIn("// Camera NOT Logging.", s.command("a0"))
-        stopped = s.count("fc")
-        time.sleep(0.05)
-        self.assertEqual(s.count("fc"), stopped)
+        stopped, still = self.count_across(s, 0.05)
+        self.assertGreaterEqual(stopped, after)
+        self.assertEqual(still, stopped)
         self.assertIn("// Camera NOT Connected.", s.command("c0"))
         self.assertIn("received TALVO_MESSAGE_NONE", s.command("n"))
         status, out = s.finish()

@@ -9,24 +9,15 @@ import socket
 import struct
 import threading
 
+from talvo_wire import message, parse_header, split_messages
+
 CLOSE = "close"
 RESET = "reset"
-
-HEADER_SIZE = 13
-
-
-def message(msg_type, set_flag=0, value=None, length=None):
-    """A message in wire format, with an optional signed 32-bit value."""
-    payload = b"" if value is None else struct.pack("<i", value)
-    if length is None:
-        length = len(payload)
-    return struct.pack("<HBBH3sI", 0x1801, 0, set_flag, msg_type, b"\0\0\0", length) + payload
 
 
 def echo_state(request):
     """Answers a request with its own type, set flag 1 and value 1."""
-    msg_type = struct.unpack_from("<H", request, 4)[0]
-    return message(msg_type, 1, 1)
+    return message(parse_header(request).type, 1)
 
 
 def reset(sock):
@@ -92,13 +83,8 @@ class ScriptedServer:
                 break
             if not chunk:
                 break
-            pending += chunk
-            while len(pending) >= HEADER_SIZE:
-                length = struct.unpack_from("<I", pending, 9)[0]
-                if len(pending) < HEADER_SIZE + length:
-                    break
-                request = pending[:HEADER_SIZE + length]
-                pending = pending[HEADER_SIZE + length:]
+            requests, pending = split_messages(pending + chunk)
+            for request in requests:
                 self.messages.append(request)
                 answer = self.handler(request)
                 if answer == CLOSE:

@@ -6,10 +6,11 @@ status and the settings again. The test types into the pane and reads the
 screen back.
 
 Settings (environment):
-  TALVO_CLIENT  path of the client
+  TALVO_CLIENT  command that starts the client (split like a shell command line)
 """
 
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -18,9 +19,10 @@ import tempfile
 import time
 import unittest
 
-from scripted_server import ScriptedServer, message
+from scripted_server import ScriptedServer
+from talvo_wire import CONNECT, IMAGECOUNT, LASERPOWER, message
 
-CLIENT = os.environ.get("TALVO_CLIENT", "talvoW6Client")
+CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 WAIT = 20  # seconds: the longest any one thing on the screen may take
 # Run from inside another tmux session too, the private server stays separate.
 TMUX_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "TMUX"}
@@ -55,7 +57,7 @@ class Pane:
         with open(script, "w") as f:
             f.write(RUN_SCRIPT)
         self.run("new-session", "-d", "-x", "120", "-y", "50", "-s", "client",
-                 "sh", script, CLIENT, *[str(a) for a in args],
+                 "sh", script, *CLIENT, *[str(a) for a in args],
                  ";", "set-option", "-t", "client", "remain-on-exit", "on")
 
     def close(self):
@@ -165,8 +167,8 @@ class Terminal(unittest.TestCase):
         ])
         # The key is not echoed: nothing follows the closing line.
         self.assertEqual(lines[-1], CLOSING)
-        self.assertEqual(server.messages,
-                         [message(2, 1, 1), message(9), message(5, 1, 1), message(9)])
+        self.assertEqual(server.messages, [message(CONNECT, 1), message(IMAGECOUNT),
+                                           message(LASERPOWER, 1), message(IMAGECOUNT)])
         self.assert_settings_kept(pane)
 
     def test_every_way_out_of_the_key_wait_leaves_the_terminal_as_found(self):

@@ -1,14 +1,15 @@
-"""Starts and stops the Wine session in which the Windows client is tested.
+"""Starts and stops the Wine session in which the Windows programs are tested.
 
-    wine_session.py start WINE WINESERVER
+    wine_session.py start WINESERVER WINE...
     wine_session.py stop WINESERVER
 
-WINEPREFIX names the prefix (created on the first start). `start` runs a
-wineserver that outlives each client for a while and brings up Wine's system
-processes once, with their standard streams on /dev/null: a system process
-started by the first client of a session would otherwise inherit that
-client's output pipe and keep the test waiting for its end. `stop` ends the
-wineserver and everything it runs, so that nothing is left behind.
+WINE is the command that runs a Windows program (the build's emulator) and
+WINEPREFIX names its prefix (created on the first start). `start` runs a
+wineserver that outlives each program for a while and brings up Wine's
+system processes once, with their standard streams on /dev/null: a system
+process started by the first program of a session would otherwise inherit
+that program's output pipe and keep the test waiting for its end. `stop`
+ends the wineserver and everything it runs, so that nothing is left behind.
 """
 
 import os
@@ -28,13 +29,13 @@ def run(command, timeout):
                           stderr=subprocess.DEVNULL, timeout=timeout).returncode
 
 
-def start(wine, wineserver):
+def start(wineserver, wine):
     prefix = os.environ["WINEPREFIX"]
     os.makedirs(prefix, exist_ok=True)
     if run([wineserver, f"-p{PERSISTENCE}"], SERVER_TIMEOUT) != 0:
         sys.exit("wineserver did not start")
     try:
-        status = run([wine, "wineboot", "--init"], PREFIX_TIMEOUT)
+        status = run(wine + ["wineboot", "--init"], PREFIX_TIMEOUT)
     except subprocess.TimeoutExpired:
         stop(wineserver)
         sys.exit(f"wineboot did not finish within {PREFIX_TIMEOUT} s")
@@ -52,8 +53,8 @@ def stop(wineserver):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "start":
-        start(argv[2], argv[3])
+    if len(argv) >= 4 and argv[1] == "start":
+        start(argv[2], argv[3:])
     elif len(argv) == 3 and argv[1] == "stop":
         stop(argv[2])
     else:
