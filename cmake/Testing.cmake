@@ -40,6 +40,7 @@ endif()
 #   gtest_discover_tests(TARGET ${TALVO_GTEST_OPTIONS})
 # The tests are listed when CTest starts, so that a cross build lists them
 # through its emulator as well; the emulator's first start may create its
-# environment (a Wine prefix), which can take minutes.
-set(TALVO_GTEST_OPTIONS DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
+# environment (a Wine prefix), which can take minutes. A parameterised test
+# is named by its parameter's name alone, without the value printed again.
+set(TALVO_GTEST_OPTIONS DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 NO_PRETTY_VALUES
     PROPERTIES ${TALVO_TEST_PROPERTIES})
