@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev valgrind libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64
   pkgconf libedit-dev tmux
+  dpkg-dev file lintian mandoc man-db
 )
 
 missing=()
