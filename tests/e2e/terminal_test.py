@@ -6,10 +6,11 @@ status and the settings again. The test types into the pane and reads the
 screen back.
 
 Settings (environment):
-  TALVO_CLIENT  path of the client
+  TALVO_CLIENT  command that starts the client (split like a shell command line)
 """
 
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -20,7 +21,7 @@ import unittest
 
 from scripted_server import ScriptedServer, message
 
-CLIENT = os.environ.get("TALVO_CLIENT", "talvoW6Client")
+CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 WAIT = 20  # seconds: the longest any one thing on the screen may take
 # Run from inside another tmux session too, the private server stays separate.
 TMUX_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "TMUX"}
@@ -47,15 +48,16 @@ def free_port():
 class Pane:
     """The client running in a tmux pane, with what the run script recorded."""
 
-    def __init__(self, test, args):
+    def __init__(self, test, args, wait=WAIT):
         self.test = test
+        self.wait = wait
         self.dir = tempfile.mkdtemp(prefix="talvo-terminal-")
         self.tmux = ["tmux", "-S", os.path.join(self.dir, "tmux.socket"), "-f", "/dev/null"]
         script = os.path.join(self.dir, "run.sh")
         with open(script, "w") as f:
             f.write(RUN_SCRIPT)
         self.run("new-session", "-d", "-x", "120", "-y", "50", "-s", "client",
-                 "sh", script, CLIENT, *[str(a) for a in args],
+                 "sh", script, *CLIENT, *[str(a) for a in args],
                  ";", "set-option", "-t", "client", "remain-on-exit", "on")
 
     def close(self):
@@ -91,10 +93,10 @@ class Pane:
             return None
 
     def until(self, what, check):
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + self.wait
         while not (result := check()):
             if time.monotonic() > deadline:
-                self.test.fail(f"no {what} within {WAIT} s; the pane shows:\n"
+                self.test.fail(f"no {what} within {self.wait} s; the pane shows:\n"
                                + "\n".join(self.lines()))
             time.sleep(0.05)
         return result
