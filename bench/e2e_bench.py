@@ -173,7 +173,7 @@ class Bench:
 
     def program(self, kind, port):
         exe = {"client": self.args.client, "limit": self.args.minimal_loop,
-               "c-client": self.args.minimal_client}[kind]
+               "c-client": self.args.minimal_client, **self.args.other_clients}[kind]
         return [exe, "127.0.0.1", port]
 
     def measured(self, argv, tag):
@@ -339,7 +339,16 @@ def main():
                         help="start-ups of each program, interleaved (default 21)")
     parser.add_argument("--startup-only", action="store_true",
                         help="measure only start-up and its peak memory")
+    parser.add_argument("--startup-also", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the client to start in the same rounds "
+                             "(repeatable), to compare builds side by side")
     args = parser.parse_args()
+    args.other_clients = {}
+    for entry in args.startup_also:
+        name, _, path = entry.partition("=")
+        if not name or not os.access(path, os.X_OK) or name in ("client", "limit", "c-client"):
+            parser.error(f"--startup-also {entry!r}: expected NAME=PATH of an executable")
+        args.other_clients[name] = path
     for option, path in PROGRAMS.items():
         name = option[2:].replace("-", "_")
         if getattr(args, name) is None:
@@ -422,7 +431,7 @@ def measure_memory_growth(bench, sim):
 def measure_startup(bench, sim):
     """Start-up time and peak memory of each program, interleaved round by
     round, each round in another order; and the launcher's own floor."""
-    kinds = ["client", "c-client", "limit"]
+    kinds = ["client", "c-client", "limit", *bench.args.other_clients]
     times = {kind: [] for kind in kinds}
     rss = {kind: [] for kind in kinds}
     for run in range(bench.args.startup_runs):
@@ -495,12 +504,16 @@ def report_startup(args, times, rss, floor):
     print()
     print(f"start-up to the first prompt, {args.startup_runs} runs of each, interleaved; "
           "median (range)")
+    def paired(kind):
+        """Each round's time of `kind` over the same round's C client time."""
+        return [c / m for c, m in zip(times[kind], times["c-client"])]
+
     for kind in times:
         ms = [t * 1e3 for t in times[kind]]
-        print(f"  {NAMES[kind]:22} {median(ms):6.2f} ms ({spread(ms, '{:.2f}'):>11}), "
+        print(f"  {NAMES.get(kind, kind):22} {median(ms):6.2f} ms ({spread(ms, '{:.2f}'):>11}), "
+              f"x{median(paired(kind)):.2f} of the C client's, "
               f"peak {median(rss[kind]):6.0f} KiB ({spread(rss[kind], '{:.0f}')})")
-    # Each round's client time over the same round's C client time.
-    paired = [c / m for c, m in zip(times["client"], times["c-client"])]
+    paired = paired("client")
     ratio_line("client / minimal C client, start-up time", paired,
                f"; target {STARTUP_RATIO_TARGET} or less: "
                f"{verdict(median(paired) <= STARTUP_RATIO_TARGET)}")
