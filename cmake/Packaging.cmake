@@ -3,8 +3,9 @@
 # Windows: a ZIP with the client's and the simulator's .exe and the README side
 # by side, as an operator unpacks and runs them.
 #
-# Linux: the programs in bin/, their manual pages (gzip-compressed) in
-# share/man/man1/, and the README, the copyright file and the changelog in
+# Linux: the programs in bin/, the client's line editor module in
+# lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
+# and the README, the copyright file and the changelog in
 # share/doc/talvow6client/. `cmake --install` lays them out so under any
 # prefix, the .tar.gz under its top folder and the Debian package
 # (talvow6client) under /usr; the package's dependencies come from the
@@ -18,6 +19,11 @@ if(WIN32)
 else()
   include(GNUInstallDirs)
   install(TARGETS talvoW6Client talvoW6Sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The client's line editor module, where the client looks for it.
+  cmake_path(APPEND CMAKE_INSTALL_BINDIR ${TALVO_LINE_EDITOR_DIR}
+             OUTPUT_VARIABLE _talvo_line_editor_dir)
+  cmake_path(NORMAL_PATH _talvo_line_editor_dir)
+  install(TARGETS talvo_line_editor LIBRARY DESTINATION ${_talvo_line_editor_dir})
   install(FILES README.md cmake/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
 

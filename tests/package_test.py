@@ -2,9 +2,10 @@
 
 The Debian package is unpacked into a scratch folder with `dpkg -x` (never
 into the machine's own root) and the client installed there runs a session
-against the simulator installed beside it. The package's files, its computed
-dependencies and Lintian's verdict are checked, and the .tar.gz and
-`cmake --install` are compared with it.
+against the simulator installed beside it, through a pipe and in a terminal
+(a pane of a private tmux server), where it edits lines with its line editor
+module. The package's files, its computed dependencies and Lintian's verdict
+are checked, and the .tar.gz and `cmake --install` are compared with it.
 
 Settings (environment):
   TALVO_PACKAGE_DIR  folder with the built .deb and .tar.gz
@@ -15,18 +16,26 @@ import glob
 import os
 import re
 import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from terminal_test import CLOSING, Pane  # noqa: E402
+
 PACKAGE_DIR = os.environ.get("TALVO_PACKAGE_DIR", "")
 BUILD_DIR = os.environ.get("TALVO_BUILD_DIR", "")
 TIMEOUT = 120
+# The platform's library folder, where the client's line editor module goes.
+ARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], stdout=subprocess.PIPE,
+                      text=True, check=True).stdout.strip()
 
 # Every file of the package, below its prefix.
 FILES = {
     "bin/talvoW6Client",
     "bin/talvoW6Sim",
+    f"lib/{ARCH}/talvow6client/talvo_line_editor.so",
     "share/man/man1/talvoW6Client.1.gz",
     "share/man/man1/talvoW6Sim.1.gz",
     "share/doc/talvow6client/README.md",
@@ -85,10 +94,11 @@ class Package(unittest.TestCase):
     def test_depends_on_the_package_of_every_library_the_programs_load(self):
         depends = {re.split(r"[ (]", d.strip())[0] for d in self.field("Depends").split(",")}
         needed = set()
-        for program in ("talvoW6Client", "talvoW6Sim"):
-            dump = run("objdump", "-p", os.path.join(self.prefix, "bin", program)).stdout
+        for binary in ("bin/talvoW6Client", "bin/talvoW6Sim",
+                       f"lib/{ARCH}/talvow6client/talvo_line_editor.so"):
+            dump = run("objdump", "-p", os.path.join(self.prefix, binary)).stdout
             needed |= set(re.findall(r"NEEDED\s+(\S+)", dump))
-        self.assertIn("libc.so.6", needed)
+        self.assertTrue({"libc.so.6", "libedit.so.2"} <= needed, needed)
         for library in sorted(needed):
             # Lines such as "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6".
             owner = run("dpkg", "-S", f"*/{library}").stdout
@@ -97,20 +107,26 @@ class Package(unittest.TestCase):
             self.assertTrue(packages & depends,
                             f"{library} comes from {packages}, not in Depends: {depends}")
 
-    def test_the_installed_client_runs_a_session_with_the_installed_simulator(self):
+    def simulator_port(self):
+        """Starts the installed simulator on a free loopback port."""
         sim = subprocess.Popen([os.path.join(self.prefix, "bin", "talvoW6Sim"),
                                 "--listen", "127.0.0.1:0"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-        try:
-            first = sim.stdout.readline()
-            port = re.search(r"127\.0\.0\.1:(\d+)", first)
-            self.assertTrue(port, first)
-            client = run(os.path.join(self.prefix, "bin", "talvoW6Client"),
-                         "127.0.0.1", port.group(1), input="c1\nl1\nfc\nx\n")
-        finally:
+
+        def stop():
             sim.terminate()
             sim.wait(TIMEOUT)
             sim.stdout.close()
+
+        self.addCleanup(stop)
+        first = sim.stdout.readline()
+        port = re.search(r"127\.0\.0\.1:(\d+)", first)
+        self.assertTrue(port, first)
+        return port.group(1)
+
+    def test_the_installed_client_runs_a_session_with_the_installed_simulator(self):
+        client = run(os.path.join(self.prefix, "bin", "talvoW6Client"),
+                     "127.0.0.1", self.simulator_port(), input="c1\nl1\nfc\nx\n")
         self.assertEqual(client.returncode, 0, client.stdout + client.stderr)
         reports = [line for line in client.stdout.splitlines()
                    if line.startswith("processTalvoMessage")]
@@ -121,6 +137,27 @@ class Package(unittest.TestCase):
         ])
         self.assertTrue(client.stdout.endswith(
             "Client Connection Closed, Press Any Key to Exit...\n"), client.stdout)
+
+    def test_the_installed_client_edits_lines_in_a_terminal(self):
+        pane = Pane(self, ["127.0.0.1", self.simulator_port()],
+                    command=[os.path.join(self.prefix, "bin", "talvoW6Client")])
+        self.addCleanup(pane.close)
+        pane.until_last_line(":>")
+        pane.command("c1")
+        # Recall and change it: only the line editor does this.
+        pane.keys("Up")
+        pane.until_last_line(":> c1")
+        pane.keys("BSpace")
+        pane.type("0")
+        pane.keys("Enter")
+        pane.until("next prompt", lambda: len(pane.prompts()) == 3)
+        pane.keys("C-d")
+        pane.until_last_line(CLOSING)
+        pane.keys("q")
+        self.assertEqual(pane.exit_status(), 0)
+        self.assertEqual(pane.prompts()[:2], [":> c1", ":> c0"])
+        self.assertIn("processTalvoMessage(): received TALVO_MESSAGE_CONNECT "
+                      "// Camera NOT Connected.", pane.lines())
 
     def test_the_installed_pages_render(self):
         for page, name in (("talvoW6Client.1.gz", "TALVOW6CLIENT"),

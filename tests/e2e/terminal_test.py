@@ -48,7 +48,7 @@ def free_port():
 class Pane:
     """The client running in a tmux pane, with what the run script recorded."""
 
-    def __init__(self, test, args, wait=WAIT):
+    def __init__(self, test, args, wait=WAIT, command=None):
         self.test = test
         self.wait = wait
         self.dir = tempfile.mkdtemp(prefix="talvo-terminal-")
@@ -57,7 +57,7 @@ class Pane:
         with open(script, "w") as f:
             f.write(RUN_SCRIPT)
         self.run("new-session", "-d", "-x", "120", "-y", "50", "-s", "client",
-                 "sh", script, *CLIENT, *[str(a) for a in args],
+                 "sh", script, *(command or CLIENT), *[str(a) for a in args],
                  ";", "set-option", "-t", "client", "remain-on-exit", "on")
 
     def close(self):
