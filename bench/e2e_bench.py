@@ -13,7 +13,10 @@ several runs of each, interleaved, and reports the median commands per
 second, the CPU time per command and the peak memory (ru_maxrss). Then the
 simulator's own rate with several minimal loops at once, the client's peak
 memory for a short and a long run, and the time from start to the first
-prompt with its peak memory, for the client and the minimal loop.
+prompt with its peak memory, for the client, the minimal loop and the minimal
+C client (talvo_minimal_client: a console client in plain C that makes the
+client's system calls up to its first prompt and out again), the reference
+for the client's start-up.
 
 Every run's exit status and output are checked (every sent command got its
 reply); the script fails only on that. Targets are reported as met or
@@ -45,6 +48,7 @@ PROGRAMS = {
     "--client": "console/talvoW6Client",
     "--simulator": "simulator/talvoW6Sim",
     "--minimal-loop": "bench/talvo_minimal_loop",
+    "--minimal-client": "bench/talvo_minimal_client",
     "--echo-server": "bench/talvo_echo_server",
     "--peak-memory": "bench/talvo_peak_memory",
 }
@@ -55,6 +59,10 @@ PROMPT = b":> "
 # 100 KiB from one run to the next; a leak of 3 bytes per command would
 # exceed this bound at 100,000 commands.
 MEMORY_SLACK_KIB = 256
+# Start-up targets against the minimal C client: time at most this many times
+# its time, peak memory at most this much above its peak.
+STARTUP_RATIO_TARGET = 1.2
+STARTUP_MEMORY_TARGET_KIB = 1024
 
 
 def command_lines(count):
@@ -164,7 +172,8 @@ class Bench:
         return self.command_files[count]
 
     def program(self, kind, port):
-        exe = self.args.client if kind == "client" else self.args.minimal_loop
+        exe = {"client": self.args.client, "limit": self.args.minimal_loop,
+               "c-client": self.args.minimal_client, **self.args.other_clients}[kind]
         return [exe, "127.0.0.1", port]
 
     def measured(self, argv, tag):
@@ -328,7 +337,18 @@ def main():
                         help="runs of each of the two, interleaved (default 3)")
     parser.add_argument("--startup-runs", type=int, default=21,
                         help="start-ups of each program, interleaved (default 21)")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="measure only start-up and its peak memory")
+    parser.add_argument("--startup-also", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the client to start in the same rounds "
+                             "(repeatable), to compare builds side by side")
     args = parser.parse_args()
+    args.other_clients = {}
+    for entry in args.startup_also:
+        name, _, path = entry.partition("=")
+        if not name or not os.access(path, os.X_OK) or name in ("client", "limit", "c-client"):
+            parser.error(f"--startup-also {entry!r}: expected NAME=PATH of an executable")
+        args.other_clients[name] = path
     for option, path in PROGRAMS.items():
         name = option[2:].replace("-", "_")
         if getattr(args, name) is None:
@@ -341,7 +361,6 @@ def main():
         parser.error("counts must be positive, and --commands at least one cycle "
                      f"({len(CYCLE)} lines)")
 
-    n = args.commands
     load_before = load()
     with tempfile.TemporaryDirectory(prefix="talvo-bench-") as workdir:
         bench = Bench(args, workdir)
@@ -349,56 +368,91 @@ def main():
         sim = Server(sim_argv, "talvoW6Sim", sim_usage)
         echo = None
         try:
-            echo = Server([args.echo_server], "talvo_echo_server")
-            configs = [
-                ("client", "simulator", sim.port),
-                ("limit", "simulator", sim.port),
-                ("client", "echo", echo.port),
-                ("limit", "echo", echo.port),
-            ]
-            results = {(kind, server): [] for kind, server, _ in configs}
-            together = []
-            together_rss = []
-            together_busy = []
-            for run in range(args.runs):
-                # Each run starts with another configuration, so that none
-                # always runs first or last.
-                order = configs[run % len(configs):] + configs[:run % len(configs)]
-                for kind, server, port in order:
-                    results[(kind, server)].append(
-                        bench.session(kind, port, n, f"{kind}-{server}-{run}"))
-                rate, rss, busy = bench.concurrent(sim, args.concurrent, n, f"together-{run}")
-                together.append(rate)
-                together_rss.append(rss)
-                together_busy.append(busy)
-
-            short, long_ = args.memory_commands
-            memory = {short: [], long_: []}
-            for run in range(args.memory_runs):
-                for count in (short, long_):
-                    memory[count].append(bench.session("client", sim.port, count,
-                                                       f"memory-{count}-{run}").maxrss_kib)
-
-            startups = {"client": [], "limit": []}
-            startup_rss = {"client": [], "limit": []}
-            for run in range(args.startup_runs):
-                kinds = ["client", "limit"] if run % 2 == 0 else ["limit", "client"]
-                for kind in kinds:
-                    tag = f"startup-{kind}-{run}"
-                    startups[kind].append(bench.startup_time(kind, sim.port, tag))
-                    startup_rss[kind].append(bench.startup_memory(kind, sim.port, tag))
-            # What the launcher itself makes every measured program show at least.
-            floor_argv, floor_usage = bench.measured(["true"], "floor")
-            if subprocess.run(floor_argv, timeout=10).returncode != 0:
-                raise Failure("talvo_peak_memory cannot run true")
-            floor = Usage(floor_usage).maxrss_kib
+            throughput = memory = None
+            if not args.startup_only:
+                echo = Server([args.echo_server], "talvo_echo_server")
+                throughput = measure_throughput(bench, sim, echo)
+                memory = measure_memory_growth(bench, sim)
+            startup = measure_startup(bench, sim)
         finally:
             if echo:
                 echo.stop()
             sim.stop()
 
-    names = {"client": "talvoW6Client", "limit": "minimal loop (limit)"}
     print(f"machine: {machine()}; load average {load_before} before, {load()} after")
+    if throughput:
+        report_throughput(args, *throughput)
+        report_memory_growth(args, memory)
+    report_startup(args, *startup)
+    print(f"talvoW6Sim peak memory over the whole benchmark: {sim.maxrss_kib} KiB")
+    return 0
+
+
+NAMES = {"client": "talvoW6Client", "limit": "minimal loop (limit)",
+         "c-client": "minimal C client"}
+
+
+def measure_throughput(bench, sim, echo):
+    args = bench.args
+    n = args.commands
+    configs = [
+        ("client", "simulator", sim.port),
+        ("limit", "simulator", sim.port),
+        ("client", "echo", echo.port),
+        ("limit", "echo", echo.port),
+    ]
+    results = {(kind, server): [] for kind, server, _ in configs}
+    together = []
+    together_rss = []
+    together_busy = []
+    for run in range(args.runs):
+        # Each run starts with another configuration, so that none always
+        # runs first or last.
+        order = configs[run % len(configs):] + configs[:run % len(configs)]
+        for kind, server, port in order:
+            results[(kind, server)].append(bench.session(kind, port, n, f"{kind}-{server}-{run}"))
+        rate, rss, busy = bench.concurrent(sim, args.concurrent, n, f"together-{run}")
+        together.append(rate)
+        together_rss.append(rss)
+        together_busy.append(busy)
+    return configs, results, together, together_rss, together_busy
+
+
+def measure_memory_growth(bench, sim):
+    short, long_ = bench.args.memory_commands
+    memory = {short: [], long_: []}
+    for run in range(bench.args.memory_runs):
+        for count in (short, long_):
+            memory[count].append(bench.session("client", sim.port, count,
+                                               f"memory-{count}-{run}").maxrss_kib)
+    return memory
+
+
+def measure_startup(bench, sim):
+    """Start-up time and peak memory of each program, interleaved round by
+    round, each round in another order; and the launcher's own floor."""
+    kinds = ["client", "c-client", "limit", *bench.args.other_clients]
+    times = {kind: [] for kind in kinds}
+    rss = {kind: [] for kind in kinds}
+    for run in range(bench.args.startup_runs):
+        order = kinds[run % len(kinds):] + kinds[:run % len(kinds)]
+        for kind in order:
+            tag = f"startup-{kind}-{run}"
+            times[kind].append(bench.startup_time(kind, sim.port, tag))
+            rss[kind].append(bench.startup_memory(kind, sim.port, tag))
+    # What the launcher itself makes every measured program show at least.
+    floor_argv, floor_usage = bench.measured(["true"], "floor")
+    if subprocess.run(floor_argv, timeout=10).returncode != 0:
+        raise Failure("talvo_peak_memory cannot run true")
+    return times, rss, Usage(floor_usage).maxrss_kib
+
+
+def ratio_line(text, values, target=""):
+    print(f"{text}: {median(values):.3f} ({spread(values, '{:.3f}')}){target}")
+
+
+def report_throughput(args, configs, results, together, together_rss, together_busy):
+    n = args.commands
     print(f"{n} commands per run ({sent_count(command_lines(n))} sent, the rest rejected), "
           f"{args.runs} runs of each, interleaved; median (range)")
     print()
@@ -406,7 +460,7 @@ def main():
     for kind, server, _ in configs:
         rs = results[(kind, server)]
         rates = [r.rate for r in rs]
-        print(f"{names[kind] + ' -> ' + server:36} "
+        print(f"{NAMES[kind] + ' -> ' + server:36} "
               f"{median(rates):8.0f} ({spread(rates, '{:.0f}'):>13}) "
               f"{median([r.cpu_us for r in rs]):11.1f} "
               f"{max(r.maxrss_kib for r in rs):9d}")
@@ -423,9 +477,6 @@ def main():
         close in time share the machine's load, which their ratio cancels."""
         return [x.rate / y.rate for x, y in zip(results[a], results[b])]
 
-    def ratio_line(text, values, target=""):
-        print(f"{text}: {median(values):.3f} ({spread(values, '{:.3f}')}){target}")
-
     client_limit = ratios(("client", "simulator"), ("limit", "simulator"))
     print("ratios: median of the rounds' ratios (range)")
     ratio_line("client / limit against the simulator", client_limit,
@@ -437,22 +488,41 @@ def main():
                f"; target within 5%: {verdict(abs(1 - median(sim_echo)) <= 0.05)}")
     ratio_line("limit against the simulator / against the echo server",
                ratios(("limit", "simulator"), ("limit", "echo")))
+
+
+def report_memory_growth(args, memory):
+    short, long_ = args.memory_commands
     peak = {count: median(values) for count, values in memory.items()}
     growth = peak[long_] - peak[short]
     print(f"client peak memory, median of {args.memory_runs} runs: {peak[short]:.0f} KiB at "
           f"{short} commands, {peak[long_]:.0f} KiB at {long_} commands, growth {growth:+.0f} KiB "
           f"(target no growth, within {MEMORY_SLACK_KIB} KiB: "
           f"{verdict(growth <= MEMORY_SLACK_KIB)})")
-    for kind in ("client", "limit"):
-        times = [t * 1e3 for t in startups[kind]]
-        print(f"start-up to first prompt, {names[kind]}: {median(times):.2f} ms "
-              f"({spread(times, '{:.2f}')}), peak {max(startup_rss[kind])} KiB, "
-              f"{args.startup_runs} runs")
-    print(f"talvoW6Sim peak memory over the whole benchmark: {sim.maxrss_kib} KiB")
+
+
+def report_startup(args, times, rss, floor):
+    print()
+    print(f"start-up to the first prompt, {args.startup_runs} runs of each, interleaved; "
+          "median (range)")
+    def paired(kind):
+        """Each round's time of `kind` over the same round's C client time."""
+        return [c / m for c, m in zip(times[kind], times["c-client"])]
+
+    for kind in times:
+        ms = [t * 1e3 for t in times[kind]]
+        print(f"  {NAMES.get(kind, kind):22} {median(ms):6.2f} ms ({spread(ms, '{:.2f}'):>11}), "
+              f"x{median(paired(kind)):.2f} of the C client's, "
+              f"peak {median(rss[kind]):6.0f} KiB ({spread(rss[kind], '{:.0f}')})")
+    paired = paired("client")
+    ratio_line("client / minimal C client, start-up time", paired,
+               f"; target {STARTUP_RATIO_TARGET} or less: "
+               f"{verdict(median(paired) <= STARTUP_RATIO_TARGET)}")
+    above = median(rss["client"]) - median(rss["c-client"])
+    print(f"client peak memory above the minimal C client's: {above:+.0f} KiB; target "
+          f"{STARTUP_MEMORY_TARGET_KIB} KiB or less: "
+          f"{verdict(above <= STARTUP_MEMORY_TARGET_KIB)}")
     print(f"(peak memory is measured through talvo_peak_memory; `true` measures {floor} KiB "
           "through it)")
-    return 0
-
 
 if __name__ == "__main__":
     try:

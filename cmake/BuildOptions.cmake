@@ -25,3 +25,12 @@ endif()
 if(MINGW)
   target_link_options(talvo_build_options INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
+
+# For test code only (unit tests, fuzz replays): GCC 12 at -O3 reports
+# out-of-bounds copies and compares inside std::vector that cannot happen (a
+# known false positive); test code builds and compares byte vectors that way.
+add_library(talvo_test_code_options INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(talvo_test_code_options INTERFACE -Wno-array-bounds
+                         -Wno-stringop-overread -Wno-stringop-overflow)
+endif()

@@ -17,13 +17,7 @@ if(CMAKE_CROSSCOMPILING)
                    EXCLUDE_FROM_ALL SYSTEM)
   # Its warnings are not this project's to fix.
   set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
-  # GCC 12 at -O3 reports out-of-bounds copies inside std::vector::insert
-  # that cannot happen (a known false positive); the tests build their byte
-  # vectors that way.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(gtest_main INTERFACE -Wno-array-bounds -Wno-stringop-overread
-                                                -Wno-stringop-overflow)
-  endif()
+  target_link_libraries(gtest_main INTERFACE talvo_test_code_options)
 else()
   find_package(GTest REQUIRED)
 endif()

@@ -1,6 +1,8 @@
-// POSIX terminals: lines through libedit, key presses through termios.
+// POSIX terminals: lines through the line editor module, key presses through
+// termios.
+#include <dlfcn.h>
 #include <errno.h>
-#include <histedit.h>
+#include <limits.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,27 +11,24 @@
 #include <iterator>
 #include <string>
 
+#include "console/line_editor_posix.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
 
 namespace terminal {
 namespace {
 
-constexpr int kHistorySize = 500;
-
-// The line editor of the run, set up at the first edited read. The history
-// lives in memory only: the client keeps no files.
+// The line editor of the run: the module is loaded at the first edited read,
+// and only when standard input and output are a terminal. Without the module
+// the client reads plain lines, as from a pipe.
 class LineEditor {
  public:
   LineEditor() = default;
   LineEditor(const LineEditor&) = delete;
   LineEditor& operator=(const LineEditor&) = delete;
   ~LineEditor() {
-    if (editor_ != nullptr) {
-      el_end(editor_);
-    }
-    if (history_ != nullptr) {
-      history_end(history_);
+    if (interactive_) {
+      close_();
     }
   }
 
@@ -41,13 +40,12 @@ class LineEditor {
     if (!interactive_) {
       return LineRead::kNotInteractive;
     }
-    prompt_ = prompt;
     // libedit writes the prompt through the same stdout stream; what the run
     // printed before must reach the terminal first.
     std::fflush(stdout);
     int count = 0;
-    const char* text = el_gets(editor_, &count);
-    if (text == nullptr || count <= 0) {
+    const char* text = read_(prompt, &count);
+    if (text == nullptr) {
       // Ctrl-D on an empty line leaves the cursor behind the prompt; what
       // follows starts on a line of its own.
       std::fputs("\n", stdout);
@@ -57,10 +55,6 @@ class LineEditor {
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
     }
-    if (!line.empty()) {
-      HistEvent event;
-      history(history_, &event, H_ENTER, line.c_str());
-    }
     return LineRead::kLine;
   }
 
@@ -69,35 +63,44 @@ class LineEditor {
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
       return false;
     }
-    history_ = history_init();
-    editor_ = history_ != nullptr ? el_init("talvoW6Client", stdin, stdout, stderr) : nullptr;
-    if (editor_ == nullptr) {
+    void* module = loadModule();
+    if (module == nullptr) {
       return false;
     }
-    HistEvent event;
-    history(history_, &event, H_SETSIZE, kHistorySize);
-    // Repeating the last command adds no second entry.
-    history(history_, &event, H_SETUNIQUE, 1);
-    el_set(editor_, EL_CLIENTDATA, this);
-    el_set(editor_, EL_PROMPT, &LineEditor::prompt);
-    el_set(editor_, EL_EDITOR, "emacs");
-    el_set(editor_, EL_HIST, history, history_);
-    // Restores the terminal when a signal arrives while a line is edited.
-    el_set(editor_, EL_SIGNAL, 1);
+    const auto open =
+        reinterpret_cast<TalvoLineEditorOpen>(dlsym(module, "talvo_line_editor_open"));
+    read_ = reinterpret_cast<TalvoLineEditorRead>(dlsym(module, "talvo_line_editor_read"));
+    close_ = reinterpret_cast<TalvoLineEditorClose>(dlsym(module, "talvo_line_editor_close"));
+    if (open == nullptr || read_ == nullptr || close_ == nullptr || !open()) {
+      dlclose(module);
+      return false;
+    }
     return true;
   }
 
-  static char* prompt(EditLine* editor) {
-    void* self = nullptr;
-    el_get(editor, EL_CLIENTDATA, &self);
-    return const_cast<char*>(static_cast<LineEditor*>(self)->prompt_);
+  // The module beside the executable (the build tree), else where the
+  // packages install it relative to the executable's folder.
+  static void* loadModule() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+      return nullptr;
+    }
+    std::string folder(path, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    for (const char* below : {"", TALVO_LINE_EDITOR_DIR "/"}) {
+      const std::string candidate = folder + below + TALVO_LINE_EDITOR_MODULE;
+      if (void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        return module;
+      }
+    }
+    return nullptr;
   }
 
   bool opened_ = false;  // whether standard input and output were looked at
   bool interactive_ = false;
-  EditLine* editor_ = nullptr;
-  History* history_ = nullptr;
-  const char* prompt_ = "";
+  TalvoLineEditorRead read_ = nullptr;
+  TalvoLineEditorClose close_ = nullptr;
 };
 
 // What the signal handlers of the key wait work with.

@@ -12,6 +12,7 @@ test_packages=(
   python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
+  dpkg-dev file lintian mandoc man-db
 )
 
 usage() {

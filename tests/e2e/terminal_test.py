@@ -49,15 +49,16 @@ def free_port():
 class Pane:
     """The client running in a tmux pane, with what the run script recorded."""
 
-    def __init__(self, test, args):
+    def __init__(self, test, args, wait=WAIT, command=None):
         self.test = test
+        self.wait = wait
         self.dir = tempfile.mkdtemp(prefix="talvo-terminal-")
         self.tmux = ["tmux", "-S", os.path.join(self.dir, "tmux.socket"), "-f", "/dev/null"]
         script = os.path.join(self.dir, "run.sh")
         with open(script, "w") as f:
             f.write(RUN_SCRIPT)
         self.run("new-session", "-d", "-x", "120", "-y", "50", "-s", "client",
-                 "sh", script, *CLIENT, *[str(a) for a in args],
+                 "sh", script, *(command or CLIENT), *[str(a) for a in args],
                  ";", "set-option", "-t", "client", "remain-on-exit", "on")
 
     def close(self):
@@ -93,10 +94,10 @@ class Pane:
             return None
 
     def until(self, what, check):
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + self.wait
         while not (result := check()):
             if time.monotonic() > deadline:
-                self.test.fail(f"no {what} within {WAIT} s; the pane shows:\n"
+                self.test.fail(f"no {what} within {self.wait} s; the pane shows:\n"
                                + "\n".join(self.lines()))
             time.sleep(0.05)
         return result

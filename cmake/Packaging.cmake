@@ -1,0 +1,76 @@
+# Installation and packages.
+#
+# Windows: a ZIP with the client's and the simulator's .exe and the README side
+# by side, as an operator unpacks and runs them.
+#
+# Linux: the programs in bin/, the client's line editor module in
+# lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
+# and the README, the copyright file and the changelog in
+# share/doc/talvow6client/. `cmake --install` lays them out so under any
+# prefix, the .tar.gz under its top folder and the Debian package
+# (talvow6client) under /usr; the package's dependencies come from the
+# binaries through dpkg-shlibdeps.
+
+if(WIN32)
+  install(TARGETS talvoW6Client talvoW6Sim RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS talvoW6Client talvoW6Sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The client's line editor module, where the client looks for it.
+  cmake_path(APPEND CMAKE_INSTALL_BINDIR ${TALVO_LINE_EDITOR_DIR}
+             OUTPUT_VARIABLE _talvo_line_editor_dir)
+  cmake_path(NORMAL_PATH _talvo_line_editor_dir)
+  install(TARGETS talvo_line_editor LIBRARY DESTINATION ${_talvo_line_editor_dir})
+  install(FILES README.md cmake/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
+
+  # The manual pages and the changelog are compressed as Debian installs them;
+  # -n leaves the file's name and time out, so that the same text always gives
+  # the same bytes.
+  find_program(TALVO_GZIP gzip REQUIRED)
+  set(_talvo_gz_dir ${CMAKE_BINARY_DIR}/compressed)
+  set(_talvo_man_pages)
+  foreach(file console/talvoW6Client.1 simulator/talvoW6Sim.1 cmake/changelog)
+    get_filename_component(_name ${file} NAME)
+    add_custom_command(OUTPUT ${_talvo_gz_dir}/${_name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_talvo_gz_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${file} ${_talvo_gz_dir}/${_name}
+      COMMAND ${TALVO_GZIP} -9 -n -f ${_talvo_gz_dir}/${_name}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${file}
+      COMMENT "Compressing ${_name}"
+      VERBATIM)
+    if(_name MATCHES "[.]1$")
+      list(APPEND _talvo_man_pages ${_talvo_gz_dir}/${_name}.gz)
+    endif()
+  endforeach()
+  add_custom_target(talvo_compressed_docs ALL
+    DEPENDS ${_talvo_man_pages} ${_talvo_gz_dir}/changelog.gz)
+  install(FILES ${_talvo_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${_talvo_gz_dir}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
+
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_PACKAGE_CONTACT "talvoW6Client developers <talvow6client@example.com>")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "console client for the acquisition server of a Talvo W6 camera")
+  # Lines of at most 80 characters, as Debian's control files want them.
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "talvoW6Client sends short typed commands to the TCP server that runs the\n"
+    "acquisition code of a Talvo W6 camera with switchable lasers, and prints\n"
+    "what each reply says in plain words. talvoW6Sim, the device simulator,\n"
+    "stands in for that server, so that the client can be run, tested and\n"
+    "rehearsed against on any machine.")
+  set(CPACK_DEBIAN_PACKAGE_NAME talvow6client)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,72 @@
+"""The Windows client in a console: Wine's console on a terminal, in a pane of
+a private tmux server (the pane and its run script are terminal_test's).
+
+Wine's console recalls earlier lines and reads single keys, but does not show
+cursor movement inside a line, so this checks recall with the Up arrow, the
+exit command, the single key without Enter, the screen and the exit status.
+
+Settings (environment):
+  TALVO_CLIENT  command that starts the Windows client, such as
+                "/usr/lib/wine/wine64 build-windows/console/talvoW6Client.exe"
+  WINEPREFIX    the Wine prefix of the running session
+"""
+
+import unittest
+
+from scripted_server import ScriptedServer, message
+from terminal_test import CLOSING, Pane, free_port
+
+# Seconds any one thing may take to show: Wine's console is slow to start.
+WAIT = 60
+
+
+class WindowsConsole(unittest.TestCase):
+    def pane(self, args):
+        pane = Pane(self, args, wait=WAIT)
+        self.addCleanup(pane.close)
+        return pane
+
+    def test_recall_with_up_then_exit_with_a_single_key(self):
+        with ScriptedServer() as server:
+            pane = self.pane([server.host, server.port])
+            pane.until_last_line(":>")
+            pane.command("c1")
+            pane.command("l0")
+            pane.command("fc")
+            pane.keys("Up", "Up")
+            pane.until_last_line(":> l0")
+            pane.keys("Up")
+            pane.until_last_line(":> c1")
+            pane.keys("Enter")
+            pane.until("next prompt", lambda: len(pane.prompts()) == 5
+                       and pane.lines()[-1] == ":>")
+            pane.type("x")
+            pane.keys("Enter")
+            pane.until_last_line(CLOSING)
+            self.assertIsNone(pane.recorded("status"))
+            pane.keys("q")  # no Enter
+            self.assertEqual(pane.exit_status(), 0)
+        lines = pane.lines()
+        self.assertEqual(pane.prompts(), [":> c1", ":> l0", ":> fc", ":> c1", ":> x"])
+        self.assertEqual([line for line in lines if line.startswith("processTalvoMessage")], [
+            "processTalvoMessage(): received TALVO_MESSAGE_CONNECT // Camera Connected.",
+            "processTalvoMessage(): received TALVO_MESSAGE_LASERPOWER // Lasers on.",
+            "processTalvoMessage(): received TALVO_MESSAGE_IMAGECOUNT // Count is at 1.",
+            "processTalvoMessage(): received TALVO_MESSAGE_CONNECT // Camera Connected.",
+        ])
+        # The key is not echoed: nothing follows the closing line.
+        self.assertEqual(lines[-1], CLOSING)
+        self.assertEqual(server.messages, [message(2, 1, 1), message(5, 1, 0), message(9),
+                                           message(2, 1, 1)])
+
+    def test_a_single_key_ends_the_wait_after_a_failed_connection(self):
+        port = free_port()
+        pane = self.pane(["127.0.0.1", port])
+        pane.until_last_line(f"main(): ERROR Cannot connect to server at 127.0.0.1:{port}")
+        self.assertIsNone(pane.recorded("status"))
+        pane.keys("k")
+        self.assertEqual(pane.exit_status(), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

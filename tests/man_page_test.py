@@ -1,0 +1,122 @@
+"""The manual pages: nothing for mandoc to report, rendered by man with every
+section, and the simulator's page in step with its --help.
+
+Settings (environment):
+  TALVO_SOURCE_DIR  the source tree, where the pages are
+  TALVO_SIM         command line that starts the simulator, split like a shell's
+"""
+
+import os
+import re
+import shlex
+import subprocess
+import unittest
+
+SOURCE_DIR = os.environ.get("TALVO_SOURCE_DIR",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+SIM = shlex.split(os.environ.get("TALVO_SIM", "talvoW6Sim"))
+TIMEOUT = 60
+
+COMMON_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
+                   "EXAMPLES", "CAVEATS", "SEE ALSO"]
+# Page, its name line, and the sections it has beside the common ones.
+PAGES = {
+    "console/talvoW6Client.1": ("talvoW6Client - ", ["COMMANDS"]),
+    "simulator/talvoW6Sim.1": ("talvoW6Sim - ", ["OPTIONS", "FAULTS"]),
+}
+
+
+def run(*command, env=None):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=TIMEOUT, env=env)
+
+
+def render(page):
+    """The page as `man -l` shows it on an 80-column terminal."""
+    shown = run("man", "-l", os.path.join(SOURCE_DIR, page),
+                env=dict(os.environ, MANWIDTH="80", LANG="C.UTF-8"))
+    if shown.returncode != 0 or shown.stderr:
+        raise AssertionError(f"man -l {page}: status {shown.returncode}, {shown.stderr}")
+    return shown.stdout
+
+
+def sections(text):
+    """Each section heading of a rendered page, with the lines under it."""
+    result = {}
+    heading = None
+    for line in text.splitlines()[1:]:
+        if line and not line[0].isspace():
+            heading = line
+            result[heading] = []
+        elif heading:
+            result[heading].append(line)
+    return result
+
+
+def entry_tags(page, section):
+    """The tags of the list entries (.TP) in one section of a page's source,
+    as plain text: "--listen ADDR:PORT", "split[=MS]"."""
+    with open(os.path.join(SOURCE_DIR, page)) as f:
+        lines = f.read().splitlines()
+    tags = []
+    current = None
+    for line, following in zip(lines, lines[1:] + [""]):
+        if line.startswith(".SH "):
+            current = line[4:].strip('"')
+        elif current == section and line == ".TP":
+            text = re.sub(r"\\f[BIRP]|\\&", "", following)
+            words = shlex.split(text)
+            # A font macro's words run together: .BI \-\-listen " ADDR" : PORT
+            tags.append("".join(words[1:]) if words[0].startswith(".") else " ".join(words))
+    return tags
+
+
+class ManPages(unittest.TestCase):
+    def test_mandoc_and_groff_report_nothing(self):
+        for page in PAGES:
+            with self.subTest(page=page):
+                path = os.path.join(SOURCE_DIR, page)
+                lint = run("mandoc", "-T", "lint", "-W", "style", path)
+                self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, ""))
+                groff = run("groff", "-ww", "-z", "-man", path)
+                self.assertEqual((groff.returncode, groff.stdout + groff.stderr), (0, ""))
+
+    def test_man_renders_every_section(self):
+        for page, (name, own) in PAGES.items():
+            with self.subTest(page=page):
+                found = sections(render(page))
+                for heading in COMMON_SECTIONS + own:
+                    self.assertIn(heading, found)
+                    self.assertTrue(any(line.strip() for line in found[heading]), heading)
+                self.assertTrue(found["NAME"][0].strip().startswith(name), found["NAME"])
+
+    def test_client_page_has_both_exit_statuses_and_both_caveats(self):
+        found = sections(render("console/talvoW6Client.1"))
+        self.assertEqual(entry_tags("console/talvoW6Client.1", "EXIT STATUS"), ["0", "1"])
+        caveats = " ".join(" ".join(found["CAVEATS"]).split())
+        self.assertIn("One receive per reply", caveats)
+        self.assertIn("No time-outs", caveats)
+
+    def test_simulator_page_names_exactly_the_options_and_faults_of_its_help(self):
+        shown = run(*SIM, "--help")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        help_options = set()
+        help_faults = set()
+        for line in shown.stdout.splitlines():
+            if m := re.match(r"^  (-[\w-]+(?:, -[\w-]+)?)", line):
+                help_options.update(re.findall(r"--?[\w-]+", m.group(1)))
+            elif m := re.match(r"^ {24}([a-z][\w-]*)", line):
+                help_faults.add(m.group(1))
+        self.assertIn("--listen", help_options)
+        self.assertIn("close", help_faults)
+
+        page_options = {option for tag in entry_tags("simulator/talvoW6Sim.1", "OPTIONS")
+                        for option in re.findall(r"--?[a-z][\w-]*", tag)}
+        page_faults = {re.match(r"[\w-]+", tag).group(0)
+                       for tag in entry_tags("simulator/talvoW6Sim.1", "FAULTS")}
+        self.assertEqual(page_options, help_options)
+        self.assertEqual(page_faults, help_faults)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,196 @@
+"""The Linux packages as a user gets them.
+
+The Debian package is unpacked into a scratch folder with `dpkg -x` (never
+into the machine's own root) and the client installed there runs a session
+against the simulator installed beside it, through a pipe and in a terminal
+(a pane of a private tmux server), where it edits lines with its line editor
+module. The package's files, its computed dependencies and Lintian's verdict
+are checked, and the .tar.gz and `cmake --install` are compared with it.
+
+Settings (environment):
+  TALVO_PACKAGE_DIR  folder with the built .deb and .tar.gz
+  TALVO_BUILD_DIR    the build folder they were made from
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from terminal_test import CLOSING, Pane  # noqa: E402
+
+PACKAGE_DIR = os.environ.get("TALVO_PACKAGE_DIR", "")
+BUILD_DIR = os.environ.get("TALVO_BUILD_DIR", "")
+TIMEOUT = 120
+# The platform's library folder, where the client's line editor module goes.
+ARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], stdout=subprocess.PIPE,
+                      text=True, check=True).stdout.strip()
+
+# Every file of the package, below its prefix.
+FILES = {
+    "bin/talvoW6Client",
+    "bin/talvoW6Sim",
+    f"lib/{ARCH}/talvow6client/talvo_line_editor.so",
+    "share/man/man1/talvoW6Client.1.gz",
+    "share/man/man1/talvoW6Sim.1.gz",
+    "share/doc/talvow6client/README.md",
+    "share/doc/talvow6client/copyright",
+    "share/doc/talvow6client/changelog.gz",
+}
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=TIMEOUT, **kwargs)
+
+
+def files_below(root):
+    return {os.path.relpath(os.path.join(folder, name), root)
+            for folder, _, names in os.walk(root) for name in names}
+
+
+def only_one(pattern):
+    found = glob.glob(os.path.join(PACKAGE_DIR, pattern))
+    if len(found) != 1:
+        raise AssertionError(f"expected one {pattern} in {PACKAGE_DIR}, found {found}")
+    return found[0]
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.deb = only_one("talvow6client_*.deb")
+        cls.scratch = tempfile.TemporaryDirectory(prefix="talvo-package-")
+        cls.root = cls.scratch.name
+        done = run("dpkg", "-x", cls.deb, cls.root)
+        if done.returncode != 0:
+            raise AssertionError(f"dpkg -x failed: {done.stderr}")
+        cls.prefix = os.path.join(cls.root, "usr")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def field(self, name):
+        return run("dpkg-deb", "--field", self.deb, name).stdout.strip()
+
+    def test_installs_the_programs_pages_and_documents_under_usr(self):
+        self.assertEqual(self.field("Package"), "talvow6client")
+        self.assertEqual(files_below(self.root), {"usr/" + f for f in FILES})
+        for program in ("talvoW6Client", "talvoW6Sim"):
+            path = os.path.join(self.prefix, "bin", program)
+            self.assertTrue(os.access(path, os.X_OK), path)
+        # The pages and the changelog are gzip data.
+        for name in FILES:
+            if name.endswith(".gz"):
+                with open(os.path.join(self.prefix, name), "rb") as f:
+                    self.assertEqual(f.read(2), b"\x1f\x8b", name)
+
+    def test_depends_on_the_package_of_every_library_the_programs_load(self):
+        depends = {re.split(r"[ (]", d.strip())[0] for d in self.field("Depends").split(",")}
+        needed = set()
+        for binary in ("bin/talvoW6Client", "bin/talvoW6Sim",
+                       f"lib/{ARCH}/talvow6client/talvo_line_editor.so"):
+            dump = run("objdump", "-p", os.path.join(self.prefix, binary)).stdout
+            needed |= set(re.findall(r"NEEDED\s+(\S+)", dump))
+        self.assertTrue({"libc.so.6", "libedit.so.2"} <= needed, needed)
+        for library in sorted(needed):
+            # Lines such as "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6".
+            owner = run("dpkg", "-S", f"*/{library}").stdout
+            packages = {name.strip().split(":")[0] for line in owner.splitlines()
+                        for name in line.split(": ", 1)[0].split(",")}
+            self.assertTrue(packages & depends,
+                            f"{library} comes from {packages}, not in Depends: {depends}")
+
+    def simulator_port(self):
+        """Starts the installed simulator on a free loopback port."""
+        sim = subprocess.Popen([os.path.join(self.prefix, "bin", "talvoW6Sim"),
+                                "--listen", "127.0.0.1:0"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+
+        def stop():
+            sim.terminate()
+            sim.wait(TIMEOUT)
+            sim.stdout.close()
+
+        self.addCleanup(stop)
+        first = sim.stdout.readline()
+        port = re.search(r"127\.0\.0\.1:(\d+)", first)
+        self.assertTrue(port, first)
+        return port.group(1)
+
+    def test_the_installed_client_runs_a_session_with_the_installed_simulator(self):
+        client = run(os.path.join(self.prefix, "bin", "talvoW6Client"),
+                     "127.0.0.1", self.simulator_port(), input="c1\nl1\nfc\nx\n")
+        self.assertEqual(client.returncode, 0, client.stdout + client.stderr)
+        reports = [line for line in client.stdout.splitlines()
+                   if line.startswith("processTalvoMessage")]
+        self.assertEqual(reports, [
+            "processTalvoMessage(): received TALVO_MESSAGE_CONNECT // Camera Connected.",
+            "processTalvoMessage(): received TALVO_MESSAGE_LASERPOWER // Lasers on.",
+            "processTalvoMessage(): received TALVO_MESSAGE_IMAGECOUNT // Count is at 0.",
+        ])
+        self.assertTrue(client.stdout.endswith(
+            "Client Connection Closed, Press Any Key to Exit...\n"), client.stdout)
+
+    def test_the_installed_client_edits_lines_in_a_terminal(self):
+        pane = Pane(self, ["127.0.0.1", self.simulator_port()],
+                    command=[os.path.join(self.prefix, "bin", "talvoW6Client")])
+        self.addCleanup(pane.close)
+        pane.until_last_line(":>")
+        pane.command("c1")
+        # Recall and change it: only the line editor does this.
+        pane.keys("Up")
+        pane.until_last_line(":> c1")
+        pane.keys("BSpace")
+        pane.type("0")
+        pane.keys("Enter")
+        pane.until("next prompt", lambda: len(pane.prompts()) == 3)
+        pane.keys("C-d")
+        pane.until_last_line(CLOSING)
+        pane.keys("q")
+        self.assertEqual(pane.exit_status(), 0)
+        self.assertEqual(pane.prompts()[:2], [":> c1", ":> c0"])
+        self.assertIn("processTalvoMessage(): received TALVO_MESSAGE_CONNECT "
+                      "// Camera NOT Connected.", pane.lines())
+
+    def test_the_installed_pages_render(self):
+        for page, name in (("talvoW6Client.1.gz", "TALVOW6CLIENT"),
+                           ("talvoW6Sim.1.gz", "TALVOW6SIM")):
+            with self.subTest(page=page):
+                shown = run("man", "-l", os.path.join(self.prefix, "share/man/man1", page),
+                            env=dict(os.environ, MANWIDTH="80"))
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertTrue(shown.stdout.startswith(f"{name}(1)"), shown.stdout[:200])
+                self.assertIn("SEE ALSO", shown.stdout)
+
+    def test_lintian_finds_no_errors(self):
+        checked = run("lintian", "--fail-on", "error", self.deb)
+        report = checked.stdout + checked.stderr
+        # Lintian's warnings are shown, not failed on.
+        print(report)
+        self.assertEqual(checked.returncode, 0, report)
+        self.assertNotRegex(checked.stdout, r"(?m)^E: ")
+
+    def test_the_tarball_and_cmake_install_lay_out_the_same_files(self):
+        tarball = only_one("talvoW6Client-*.tar.gz")
+        with tarfile.open(tarball) as archive:
+            names = {m.name for m in archive.getmembers() if m.isfile()}
+        tops = {name.split("/", 1)[0] for name in names}
+        self.assertEqual(len(tops), 1, tops)
+        self.assertEqual({name.split("/", 1)[1] for name in names}, FILES)
+
+        with tempfile.TemporaryDirectory(prefix="talvo-install-") as prefix:
+            target = os.path.join(prefix, "any", "prefix")
+            done = run("cmake", "--install", BUILD_DIR, "--prefix", target)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertEqual(files_below(target), FILES)
+
+
+if __name__ == "__main__":
+    unittest.main()
