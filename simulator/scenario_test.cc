@@ -136,8 +136,9 @@ TEST(Scenario, LoadsAFileAndRefusesOneItCannotRead) {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string good = (dir / "talvo_scenario_test_good.txt").string();
   const std::string big = (dir / "talvo_scenario_test_big.txt").string();
-  std::ofstream(good) << kDropOut;
-  std::ofstream(big) << std::string(Scenario::kMaxBytes + 1, '#');
+  // Written as bytes: a text stream on Windows would add a CR to each line.
+  std::ofstream(good, std::ios::binary) << kDropOut;
+  std::ofstream(big, std::ios::binary) << std::string(Scenario::kMaxBytes + 1, '#');
   EXPECT_EQ(loadScenario(good).lines.size(), 7u);
   EXPECT_EQ(loadScenario(good).file, good);
   const auto refused = [](const std::string& path) -> std::string {

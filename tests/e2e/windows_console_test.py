@@ -56,8 +56,8 @@ class WindowsConsole(unittest.TestCase):
         ])
         # The key is not echoed: nothing follows the closing line.
         self.assertEqual(lines[-1], CLOSING)
-        self.assertEqual(server.messages, [message(2, 1, 1), message(5, 1, 0), message(9),
-                                           message(2, 1, 1)])
+        self.assertEqual(server.messages, [message(2, 1), message(5, 0), message(9),
+                                           message(2, 1)])
 
     def test_a_single_key_ends_the_wait_after_a_failed_connection(self):
         port = free_port()
