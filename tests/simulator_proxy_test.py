@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 from e2e.client_simulator_test import Session
 from e2e.scripted_server import ScriptedServer, reset
@@ -248,9 +249,12 @@ class ProxyTest(SimulatorTestCase):
             receiver.settimeout(WAIT)
             self.assertEqual(recv_exactly(receiver, whole), one * (whole // len(one)))
 
-        # Without --log: the traffic of the flood is not the point.
+        # Without --log: the traffic of the flood is not the point. A
+        # sanitizer build keeps freed memory back unless told otherwise.
         upstream = Upstream(self)
-        sim = self.start("--upstream", upstream.address)
+        asan = [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1"]
+        with mock.patch.dict(os.environ, {"ASAN_OPTIONS": ":".join(filter(None, asan))}):
+            sim = self.start("--upstream", upstream.address)
         rss_before, _ = memory_kib(sim.process.pid)
         # Replies the client does not read, then requests the server does not.
         client, server = self.pair(sim, upstream)
