@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   sim::ReplayTable table(recording, true);
-  std::map<std::vector<std::uint8_t>, std::size_t> last;  // request to its last exchange
+  // Request bytes to their last exchange. Keyed by text: the Windows
+  // compiler warns falsely about comparing byte vectors in a map.
+  std::map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < recording.exchanges.size(); ++i) {
     const sim::RecordedExchange& exchange = recording.exchanges[i];
     const auto replies = table.answer(exchange.request);
@@ -110,9 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require((*replies)[r].delay ==
               std::min(exchange.replies[r].delay, sim::ReplayTable::kMaxDelay));
     }
-    last[exchange.request] = i;
+    last[std::string(exchange.request.begin(), exchange.request.end())] = i;
   }
-  for (const auto& [request, index] : last) {
+  for (const auto& [key, index] : last) {
+    const std::vector<std::uint8_t> request(key.begin(), key.end());
     const auto replies = table.answer(request);
     require(replies.has_value() && replies->size() == recording.exchanges[index].replies.size());
     for (std::size_t r = 0; r < replies->size(); ++r) {

@@ -203,6 +203,10 @@ IoResult sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes) {
   }
 }
 
+void finishSending(NativeSocket socket) {
+  shutdown(socket, SD_SEND);
+}
+
 void closeSocket(NativeSocket socket) {
   closesocket(socket);
 }

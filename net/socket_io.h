@@ -103,6 +103,8 @@ IoResult receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer);
 // Sends what the socket takes now of `bytes`.
 IoResult sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes);
 
+// Ends this side's stream: the peer reads its end, and may go on sending.
+void finishSending(NativeSocket socket);
 // Orderly close.
 void closeSocket(NativeSocket socket);
 // Abortive close: the peer sees the connection reset.

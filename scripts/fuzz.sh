@@ -36,6 +36,7 @@ run sim_session_fuzzer sim
 run endpoint_parser_fuzzer endpoint
 run control_fuzzer control
 run recording_reader_fuzzer recording
+run proxy_session_fuzzer proxy
 
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -13,32 +13,64 @@
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/fault_injector.h"
+#include "simulator/replay_table.h"
+#include "simulator/reply_decisions.h"
 #include "simulator/traffic_log.h"
 
 namespace sim {
 
+// What answers a connection's requests.
+struct Answering {
+  enum class Source {
+    Model,     // the shared device model
+    Replay,    // a recording
+    Upstream,  // the real server, through the server's link to it
+  };
+  Source source = Source::Model;
+  ReplayTable* replay = nullptr;  // for Replay, shared by every connection
+  bool missToModel = false;       // Replay: the model answers what the recording lacks
+};
+
 // What one client's connection does with the bytes it receives, without the
-// socket: cuts them into messages, lets the shared device answer, applies
-// the faults and keeps the replies until they are due.
+// socket: cuts them into messages, lets the device model, a recording or
+// the real server answer, applies the faults and keeps the replies until
+// they are due. For the real server it keeps the requests to pass on and
+// frames what comes back; the server moves those bytes.
 class ConnectionSession {
  public:
   enum class Ending {
-    None,         // keep going
-    WhenFlushed,  // close once every pending reply is sent
-    CloseNow,     // close at once; pending replies are dropped
-    ResetNow,     // abort the connection at once
+    None,              // keep going
+    WhenFlushed,       // close once every pending reply is sent
+    ResetWhenFlushed,  // reset once every pending reply is sent
+    CloseNow,          // close at once; pending replies are dropped
+    ResetNow,          // abort the connection at once
   };
 
   // `faults` is the shared list in force: changes to it act at once.
   ConnectionSession(std::string peer, DeviceModel& device, const DeviceClock& clock,
-                    FaultList& faults, TrafficLog& log);
+                    FaultList& faults, TrafficLog& log, Answering answering = {});
 
   const std::string& peer() const { return peer_; }
 
   // Bytes from the peer, read at `now`.
   void received(std::span<const std::uint8_t> bytes, SteadyTime now);
   // The peer will send nothing more: answer what is pending, then close.
+  // Relaying, the real server is told so and the connection ends when it
+  // closes.
   void peerFinished();
+  bool clientFinished() const { return clientFinished_; }
+
+  // Relaying: the requests to pass on to the real server, taken away.
+  std::vector<std::uint8_t> takeUpstreamBytes();
+  std::size_t upstreamBytes() const { return upstream_.size(); }
+  // Relaying: bytes from the real server, read at `now`. Each reply goes
+  // through the faults decided for its request (see ReplyDecisions); once
+  // they cannot be framed, they are relayed as they come, without faults.
+  void upstreamReceived(std::span<const std::uint8_t> bytes, SteadyTime now);
+  // Relaying: the real server's connection has ended (or was never made)
+  // for `reason`. This connection ends the same way, by a close or a
+  // reset, once the replies already received are sent.
+  void upstreamEnded(const std::string& reason, bool reset, SteadyTime now);
 
   // When the next pending piece of a reply is due; nullopt when none is.
   std::optional<SteadyTime> nextDue() const;
@@ -54,7 +86,19 @@ class ConnectionSession {
   Ending ending() const { return ending_; }
   const std::string& endReason() const { return endReason_; }
 
+  // Lines for standard error since the last call (a replay miss, a real
+  // server's framing lost), without the program's name and the peer.
+  std::vector<std::string> takeNotices();
+
  private:
+  // Lets the source answer one request; false once the connection ends.
+  bool answer(const wire::Frame& request, const FaultInjector::Decision& decision, SteadyTime now);
+  // Shapes a reply by the faults and queues it; false once drop-after ends
+  // the connection.
+  bool queueReply(std::vector<std::uint8_t> reply, const FaultInjector::Decision& decision,
+                  SteadyTime now);
+  // Queues bytes to go out as they are, after every reply before them.
+  void queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now);
   void end(Ending ending, std::string reason);
 
   std::string peer_;
@@ -62,6 +106,7 @@ class ConnectionSession {
   const DeviceClock& clock_;
   TrafficLog& log_;
   FaultInjector faults_;
+  Answering answering_;
   wire::FrameDecoder decoder_;
   std::deque<OutgoingPiece> pending_;
   std::size_t pendingBytes_ = 0;
@@ -69,6 +114,13 @@ class ConnectionSession {
   std::uint64_t repliesSent_ = 0;
   Ending ending_ = Ending::None;
   std::string endReason_;
+  bool clientFinished_ = false;
+  std::vector<std::string> notices_;
+  // Relaying.
+  std::vector<std::uint8_t> upstream_;
+  ReplyDecisions decisions_;
+  wire::FrameDecoder replies_;
+  bool unframed_ = false;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/wire_testing.h"
@@ -31,13 +32,16 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
 
 class ConnectionSessionTest : public ::testing::Test {
  protected:
-  ConnectionSession& start(std::vector<std::string> faultTexts = {}) {
+  ConnectionSession& start(std::vector<std::string> faultTexts = {}, Answering answering = {}) {
     for (const auto& text : faultTexts) {
       faults_.add(parseFault(text));
     }
-    session_ =
-        std::make_unique<ConnectionSession>("127.0.0.1:5000", device_, clock_, faults_, log_);
+    session_ = std::make_unique<ConnectionSession>("127.0.0.1:5000", device_, clock_, faults_, log_,
+                                                   answering);
     return *session_;
+  }
+  ConnectionSession& startRelaying(std::vector<std::string> faultTexts = {}) {
+    return start(std::move(faultTexts), {Answering::Source::Upstream});
   }
   SteadyTime at(int ms) const { return t0_ + milliseconds(ms); }
 
@@ -202,6 +206,148 @@ TEST_F(ConnectionSessionTest, LogsWhatATruncatedReplyPutOnTheWire) {
   EXPECT_EQ(session.takeDue(at(0)), slice(kNone, 0, 3));
   EXPECT_EQ(logText_.str(),
             "1970-01-01T00:00:00.000Z 127.0.0.1:5000 out 01 18 00 | short message\n");
+}
+
+// Relaying to a real server: values and types the device model never gives.
+const Bytes kCountQuestion = wire::TestMessage(9).bytes();
+const Bytes kCountReply = wire::TestMessage(9).setFlag(1).value(123456).bytes();
+const Bytes kConnectReply7 = wire::TestMessage(2).setFlag(1).value(7).bytes();
+
+TEST_F(ConnectionSessionTest, RelaysRequestsUpAndRepliesBackThroughTheirRequestsFaults) {
+  ConnectionSession& session =
+      startRelaying({"garbage,on=IMAGECOUNT", "delay=100,on=CONNECT", "silent,on=LASERPOWER"});
+  session.received(joined({kConnect1, kLasers1, kCountQuestion}), at(0));
+  // A silenced request never reaches the server; the model is not asked.
+  EXPECT_EQ(session.takeUpstreamBytes(), joined({kConnect1, kCountQuestion}));
+  EXPECT_EQ(session.takeUpstreamBytes(), Bytes{});
+  EXPECT_FALSE(device_.cameraConnected());
+  EXPECT_EQ(session.takeDue(at(0)), Bytes{});
+
+  // The replies arrive in pieces; the delay counts from the reply's arrival
+  // and the count's reply keeps its place behind the delayed one.
+  const Bytes replies = joined({kConnectReply7, kCountReply});
+  session.upstreamReceived(slice(replies, 0, 20), at(5));
+  session.upstreamReceived(slice(replies, 20, replies.size()), at(6));
+  Bytes garbled = kCountReply;
+  std::swap(garbled[0], garbled[1]);
+  EXPECT_EQ(session.takeDue(at(104)), Bytes{});
+  EXPECT_EQ(session.takeDue(at(105)), joined({kConnectReply7, garbled}));
+  EXPECT_EQ(session.repliesSent(), 2u);
+  EXPECT_EQ(session.ending(), ConnectionSession::Ending::None);
+}
+
+TEST_F(ConnectionSessionTest, RelaysAServersBytesUnframedOnceItsFramingIsLost) {
+  ConnectionSession& session = startRelaying({"garbage"});
+  session.received(joined({kNone, kCountQuestion, kCountQuestion}), at(0));
+  const Bytes badMagic = wire::TestMessage(9).setFlag(1).value(5).magic(0x1234).bytes();
+  session.upstreamReceived(joined({kNone, badMagic}), at(1));
+  Bytes garbledNone = kNone;
+  std::swap(garbledNone[0], garbledNone[1]);
+  // The faults no longer touch what follows: the client gets it as it came.
+  EXPECT_EQ(session.takeDue(at(1)), joined({garbledNone, badMagic}));
+  session.upstreamReceived(kCountReply, at(2));
+  EXPECT_EQ(session.takeDue(at(2)), kCountReply);
+  EXPECT_EQ(session.takeNotices(), std::vector<std::string>{"upstream framing lost: bad magic "
+                                                            "number 0x1234; relaying unframed"});
+  EXPECT_EQ(session.takeNotices(), std::vector<std::string>{});
+  const std::string log = logText_.str();
+  EXPECT_NE(log.find(" 127.0.0.1:5000 upstream framing lost: bad magic number 0x1234; relaying "
+                     "unframed\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" out " + hexBytes(badMagic) + " | 17 bytes unframed\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(session.repliesSent(), 1u);  // unframed bytes are not replies
+}
+
+TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
+  using E = ConnectionSession::Ending;
+  struct Case {
+    bool reset;
+    bool clientFinishedFirst;
+    E ending;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {false, false, E::WhenFlushed, "upstream closed"},
+      {true, false, E::ResetWhenFlushed, "upstream reset"},
+      {false, true, E::WhenFlushed, "peer closed"},
+  };
+  for (const Case& c : cases) {
+    faults_.clear();
+    ConnectionSession& session = startRelaying({"delay=50"});
+    session.received(joined({kConnect1, kNone}), at(0));
+    if (c.clientFinishedFirst) {
+      session.peerFinished();
+      EXPECT_TRUE(session.clientFinished());
+      EXPECT_EQ(session.ending(), E::None) << "the server may still answer";
+    }
+    // One whole reply, then the server ends in the middle of the next: the
+    // client gets the piece too.
+    session.upstreamReceived(joined({kConnectReply7, slice(kNone, 0, 4)}), at(10));
+    session.upstreamEnded(c.reset ? "upstream reset" : "upstream closed", c.reset, at(20));
+    EXPECT_EQ(session.ending(), c.ending) << c.reason;
+    EXPECT_EQ(session.endReason(), c.reason);
+    EXPECT_EQ(session.takeDue(at(59)), Bytes{}) << c.reason;
+    EXPECT_EQ(session.takeDue(at(60)), joined({kConnectReply7, slice(kNone, 0, 4)})) << c.reason;
+    EXPECT_FALSE(session.nextDue());
+    // Nothing more is relayed once it has ended.
+    session.upstreamReceived(kNone, at(70));
+    EXPECT_EQ(session.pendingBytes(), 0u) << c.reason;
+  }
+}
+
+TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss) {
+  const Bytes kTriggerQuestion = wire::TestMessage(10).bytes();
+  const auto count = [](std::int32_t v) {
+    return wire::TestMessage(9).setFlag(1).value(v).bytes();
+  };
+  Recording recording;
+  recording.exchanges = {
+      {kCountQuestion, {{count(5), milliseconds(0)}}, 0},
+      {kNone, {}, 0},  // not answered
+      {kCountQuestion, {{count(7), milliseconds(30)}, {count(8), milliseconds(40)}}, 0},
+  };
+  for (const bool missToModel : {false, true}) {
+    for (const bool timing : {false, true}) {
+      const std::string name = std::string(missToModel ? "model" : "close") +
+                               (timing ? " with timing" : " without timing");
+      device_ = DeviceModel();
+      ReplayTable table(recording, timing);
+      ConnectionSession& session = start({}, {Answering::Source::Replay, &table, missToModel});
+      session.received(joined({kCountQuestion, kNone, kCountQuestion, kCountQuestion}), at(0));
+      // The count walks through its occurrences, then the last repeats.
+      if (timing) {
+        EXPECT_EQ(session.takeDue(at(29)), count(5)) << name;
+        EXPECT_EQ(session.takeDue(at(40)), joined({count(7), count(8), count(7), count(8)}));
+      } else {
+        EXPECT_EQ(session.takeDue(at(0)),
+                  joined({count(5), count(7), count(8), count(7), count(8)}))
+            << name;
+      }
+      EXPECT_EQ(session.ending(), ConnectionSession::Ending::None) << name;
+
+      // Replies to what came before a miss still go out.
+      session.received(joined({kCountQuestion, kTriggerQuestion, kConnect1}), at(100));
+      const Bytes recorded = joined({count(7), count(8)});
+      if (missToModel) {
+        EXPECT_EQ(
+            session.takeDue(at(140)),
+            joined({recorded, wire::TestMessage(10).setFlag(1).value(0).bytes(), kConnectedReply}))
+            << name;
+        EXPECT_EQ(session.ending(), ConnectionSession::Ending::None) << name;
+        EXPECT_TRUE(device_.cameraConnected()) << name;
+      } else {
+        const std::string reason =
+            "replay miss: TALVO_MESSAGE_TRIGGERCOUNT set=0 no value not in the recording";
+        EXPECT_EQ(session.ending(), ConnectionSession::Ending::WhenFlushed) << name;
+        EXPECT_EQ(session.endReason(), reason) << name;
+        EXPECT_EQ(session.takeNotices(), std::vector<std::string>{reason + "; connection closed"});
+        EXPECT_EQ(session.takeDue(at(140)), recorded) << name;
+        EXPECT_FALSE(device_.cameraConnected()) << name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ struct OutgoingPiece {
   std::vector<std::uint8_t> bytes;
   // The whole reply as sent, on its first piece only (for the traffic log).
   std::vector<std::uint8_t> reply;
+  // Bytes relayed as they came from a server whose framing was lost.
+  bool unframed = false;
 };
 
 // Applies the faults in force to one connection: decides what happens to

@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/socket_io.h"
@@ -35,14 +37,6 @@ int main(int argc, char** argv) {
     std::cout << sim::usageText();
     return 0;
   }
-  // The event loop answers from the device model only, so far: the proxy
-  // and the replay are checked and loaded above but not served.
-  if (options.upstream || options.replayFile) {
-    std::cerr << "talvoW6Sim: " << (options.upstream ? "--upstream" : "--replay")
-              << " is not served yet" << std::endl;
-    return kExitRuntimeError;
-  }
-
   try {
     net::startSockets();
     // Catch the stop signals before announcing the address: whoever reads
@@ -52,16 +46,23 @@ int main(int argc, char** argv) {
     if (files.record) {
       log.addStream(*files.record);
     }
-    sim::SimulatorServer server(options, log, std::cerr);
+    sim::SimulatorServer server(options, log, std::cerr, std::move(files.replay));
     const auto bound = server.listen();
     std::cout << "talvoW6Sim listening on";
     for (const auto& address : bound) {
       std::cout << ' ' << address;
     }
     std::cout << std::endl;
-    if (!server.faults().empty()) {
-      std::cerr << "talvoW6Sim: faults: " << server.faults().describe() << " (seed "
-                << server.faults().seed() << ")" << std::endl;
+    // One line names what the requests go to and the faults, if either is
+    // not the default.
+    const std::string upstream = options.upstream ? "upstream " + options.upstream->text() : "";
+    if (!upstream.empty() || !server.faults().empty()) {
+      std::cerr << "talvoW6Sim: " << upstream;
+      if (!server.faults().empty()) {
+        std::cerr << (upstream.empty() ? "" : "; ") << "faults: " << server.faults().describe()
+                  << " (seed " << server.faults().seed() << ")";
+      }
+      std::cerr << std::endl;
     }
     server.run(stop);
   } catch (const std::exception& e) {

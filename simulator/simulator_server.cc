@@ -6,12 +6,14 @@
 
 namespace sim {
 
-SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors)
+SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
+                                 std::optional<ReplayTable> replay)
     : options_(options),
       log_(log),
       errors_(errors),
       clock_(std::chrono::steady_clock::now(), options.speed),
-      faults_(options.seed ? *options.seed : randomSeed(), options.faults) {}
+      faults_(options.seed ? *options.seed : randomSeed(), options.faults),
+      replay_(std::move(replay)) {}
 
 SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
@@ -60,6 +62,9 @@ void SimulatorServer::run(const net::StopSignal& stop) {
       entries.push_back({.socket = connection->socket,
                          .wantRead = wantsInput(*connection),
                          .wantWrite = !connection->outbox.empty()});
+      if (connection->upstream) {
+        entries.push_back(connection->upstream->pollEntry(wantsReplies(*connection)));
+      }
     }
     net::pollSockets(entries, pollTimeoutMs(now));
     if (stop.requested()) {
@@ -67,16 +72,17 @@ void SimulatorServer::run(const net::StopSignal& stop) {
     }
 
     now = std::chrono::steady_clock::now();
+    const std::size_t polled = connections_.size();
     std::size_t index = 1;
     for (const net::NativeSocket listener : listeners_) {
       if (entries[index++].readable) {
-        acceptAll(listener);
+        acceptAll(listener, now);
       }
     }
     // Connections accepted just now have no entry; they are polled next time.
-    for (std::size_t i = 0; index < entries.size(); ++i, ++index) {
+    for (std::size_t i = 0; i < polled; ++i) {
       Connection& connection = *connections_[i];
-      const net::PollEntry& entry = entries[index];
+      const net::PollEntry& entry = entries[index++];
       if ((entry.readable || entry.broken) && entry.wantRead) {
         readFrom(connection, now);
       } else if (entry.broken && !connection.closed) {
@@ -85,16 +91,29 @@ void SimulatorServer::run(const net::StopSignal& stop) {
       if (entry.writable && !connection.closed && !flush(connection)) {
         close(connection, "send failed");
       }
+      if (connection.upstream) {
+        const auto replies = connection.upstream->serviced(entries[index++], readBuffer_);
+        if (!replies.empty() && !connection.closed) {
+          connection.session->upstreamReceived(replies, now);
+        }
+      }
     }
   }
 }
 
 bool SimulatorServer::wantsInput(const Connection& connection) {
-  return connection.reading &&
+  const std::size_t requestsUnsent = connection.session->upstreamBytes() +
+                                     (connection.upstream ? connection.upstream->unsentBytes() : 0);
+  return connection.reading && requestsUnsent < kMaxUnsentBytes &&
          connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
 }
 
-void SimulatorServer::acceptAll(net::NativeSocket listener) {
+bool SimulatorServer::wantsReplies(const Connection& connection) {
+  return !connection.closed &&
+         connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
+}
+
+void SimulatorServer::acceptAll(net::NativeSocket listener, SteadyTime now) {
   while (auto accepted = net::acceptConnection(listener)) {
     log_.opened(accepted->peer);
     if (connections_.size() >= kMaxConnections) {
@@ -102,10 +121,21 @@ void SimulatorServer::acceptAll(net::NativeSocket listener) {
       log_.closed(accepted->peer, "connection limit");
       continue;
     }
+    Answering answering;
+    if (options_.upstream) {
+      answering.source = Answering::Source::Upstream;
+    } else if (replay_) {
+      answering = {Answering::Source::Replay, &*replay_,
+                   options_.replayMiss == Options::ReplayMiss::Model};
+    }
     auto connection = std::make_unique<Connection>();
     connection->socket = accepted->socket;
     connection->session = std::make_unique<ConnectionSession>(std::move(accepted->peer), device_,
-                                                              clock_, faults_, log_);
+                                                              clock_, faults_, log_, answering);
+    // A connection closed by a fault at once never reaches the server.
+    if (options_.upstream && connection->session->ending() == ConnectionSession::Ending::None) {
+      connection->upstream = std::make_unique<UpstreamLink>(*options_.upstream, now);
+    }
     connections_.push_back(std::move(connection));
   }
 }
@@ -128,11 +158,37 @@ void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
   }
 }
 
+void SimulatorServer::relay(Connection& connection, SteadyTime now) {
+  UpstreamLink& link = *connection.upstream;
+  ConnectionSession& session = *connection.session;
+  link.queue(session.takeUpstreamBytes());
+  if (session.clientFinished()) {
+    link.finishSending();
+  }
+  link.expire(now);
+  link.flush();
+  if (link.state() == UpstreamLink::State::Ended && !connection.upstreamEnded) {
+    connection.upstreamEnded = true;
+    // The server closing after the client has finished is the usual end.
+    if (session.ending() == ConnectionSession::Ending::None && !session.clientFinished()) {
+      errors_ << "talvoW6Sim: " << session.peer() << ": " << link.endReason()
+              << (link.endedByReset() ? "; connection reset" : "; connection closed") << std::endl;
+    }
+    session.upstreamEnded(link.endReason(), link.endedByReset(), now);
+  }
+}
+
 void SimulatorServer::service(Connection& connection, SteadyTime now) {
   if (connection.closed) {
     return;
   }
   ConnectionSession& session = *connection.session;
+  if (connection.upstream) {
+    relay(connection, now);
+  }
+  for (const std::string& notice : session.takeNotices()) {
+    errors_ << "talvoW6Sim: " << session.peer() << ": " << notice << std::endl;
+  }
   switch (session.ending()) {
     case ConnectionSession::Ending::ResetNow:
       close(connection, session.endReason(), true);
@@ -153,6 +209,7 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
       return;
     case ConnectionSession::Ending::None:
     case ConnectionSession::Ending::WhenFlushed:
+    case ConnectionSession::Ending::ResetWhenFlushed:
       break;
   }
   const auto due = session.takeDue(now);
@@ -161,9 +218,10 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
     close(connection, "send failed");
     return;
   }
-  if (session.ending() == ConnectionSession::Ending::WhenFlushed && connection.outbox.empty() &&
-      !session.nextDue()) {
-    close(connection, session.endReason());
+  const bool reset = session.ending() == ConnectionSession::Ending::ResetWhenFlushed;
+  if ((reset || session.ending() == ConnectionSession::Ending::WhenFlushed) &&
+      connection.outbox.empty() && !session.nextDue()) {
+    close(connection, session.endReason(), reset);
   }
 }
 
@@ -195,14 +253,21 @@ void SimulatorServer::close(Connection& connection, const std::string& reason, b
     net::closeSocket(connection.socket);
   }
   connection.closed = true;
+  if (connection.upstream) {
+    connection.upstream->close();
+  }
   log_.closed(connection.session->peer(), reason);
 }
 
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
   std::optional<SteadyTime> earliest;
   for (const auto& connection : connections_) {
-    if (const auto due = connection->session->nextDue()) {
-      earliest = earliest ? std::min(*earliest, *due) : *due;
+    for (const auto due :
+         {connection->session->nextDue(),
+          connection->upstream ? connection->upstream->deadline() : std::nullopt}) {
+      if (due) {
+        earliest = earliest ? std::min(*earliest, *due) : *due;
+      }
     }
   }
   if (!earliest) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,26 +16,35 @@
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/options.h"
+#include "simulator/replay_table.h"
 #include "simulator/traffic_log.h"
+#include "simulator/upstream_link.h"
 
 namespace sim {
 
 // The simulator's network side: one thread, one poll over the listeners and
 // every connection, all sockets non-blocking. Every client talks to the same
-// device; delayed and split replies wait in their connection's queue, so no
-// client ever holds up another.
+// device (or the same recording); delayed and split replies wait in their
+// connection's queue, so no client ever holds up another. With an upstream,
+// each client gets its own connection to the real server, polled beside
+// its own.
 class SimulatorServer {
  public:
   static constexpr std::size_t kMaxConnections = 64;
   // A connection whose replies not yet sent (due or not) reach this many
   // bytes is not read from until they drop below it: a client that sends
   // and never reads is held up by its own socket, and what the simulator
-  // keeps for it stays under this plus the replies to one read.
+  // keeps for it stays under this plus the replies to one read. Relaying,
+  // the same holds for the requests not yet sent up: the client is not read
+  // from while they reach it, nor the real server while the client's
+  // unsent replies do.
   static constexpr std::size_t kMaxUnsentBytes = 64 * 1024;
 
   // `errors` receives the diagnostics that are not traffic (framing errors,
-  // failures); the traffic goes to `log`.
-  SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors);
+  // failures); the traffic goes to `log`. With `replay`, it answers the
+  // requests (options.upstream relays them instead).
+  SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
+                  std::optional<ReplayTable> replay = std::nullopt);
   ~SimulatorServer();
 
   SimulatorServer(const SimulatorServer&) = delete;
@@ -58,11 +68,17 @@ class SimulatorServer {
     std::vector<std::uint8_t> outbox;  // due bytes the socket has not taken yet
     bool reading = true;               // false once the peer has finished sending
     bool closed = false;
+    std::unique_ptr<UpstreamLink> upstream;  // relaying: the real server
+    bool upstreamEnded = false;              // its end has been passed on
   };
 
   // True while the connection takes more bytes from its peer.
   static bool wantsInput(const Connection& connection);
-  void acceptAll(net::NativeSocket listener);
+  // Relaying: true while the connection takes more replies from the server.
+  static bool wantsReplies(const Connection& connection);
+  void acceptAll(net::NativeSocket listener, SteadyTime now);
+  // Relaying: passes requests up and the link's end on to the session.
+  void relay(Connection& connection, SteadyTime now);
   void readFrom(Connection& connection, SteadyTime now);
   // Sends what is due, and closes the connection when its session ends.
   void service(Connection& connection, SteadyTime now);
@@ -77,6 +93,7 @@ class SimulatorServer {
   DeviceModel device_;
   DeviceClock clock_;
   FaultList faults_;
+  std::optional<ReplayTable> replay_;
   std::vector<net::NativeSocket> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};

@@ -153,6 +153,17 @@ void TrafficLog::message(std::string_view peer, Direction direction,
                  describeMessage(bytes));
 }
 
+void TrafficLog::unframed(std::string_view peer, std::span<const std::uint8_t> bytes) {
+  if (!enabled()) {
+    return;
+  }
+  line(peer, "out " + hexBytes(bytes) + " | " + std::to_string(bytes.size()) + " bytes unframed");
+}
+
+void TrafficLog::note(std::string_view peer, std::string_view text) {
+  line(peer, text);
+}
+
 void TrafficLog::line(std::string_view peer, std::string_view text) {
   if (!enabled()) {
     return;

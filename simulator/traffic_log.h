@@ -45,6 +45,11 @@ std::string describeMessage(std::span<const std::uint8_t> bytes);
 //   TIME PEER out HEX | DECODED
 //   TIME PEER close REASON
 //
+// and, for what happens to a connection besides its messages, TIME PEER
+// TEXT (a proxied connection's replies losing their framing, say); bytes
+// relayed without framing are an `out` line described as "N bytes
+// unframed".
+//
 // Every line goes to each of the log's streams (standard output and a
 // recording file, say), with the same time. A log without a stream records
 // nothing.
@@ -68,6 +73,9 @@ class TrafficLog {
   void opened(std::string_view peer);
   void closed(std::string_view peer, std::string_view reason);
   void message(std::string_view peer, Direction direction, std::span<const std::uint8_t> bytes);
+  // Bytes sent as they came, not as a message.
+  void unframed(std::string_view peer, std::span<const std::uint8_t> bytes);
+  void note(std::string_view peer, std::string_view text);
 
  private:
   void line(std::string_view peer, std::string_view text);

@@ -1,0 +1,151 @@
+#include "simulator/upstream_link.h"
+
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+const std::string kUnreachable = "upstream unreachable: ";
+
+}  // namespace
+
+UpstreamLink::UpstreamLink(const net::Endpoint& server, SteadyTime now)
+    : deadline_(now + kConnectTimeout) {
+  net::OutboundConnection connection = net::startConnect(server);
+  socket_ = connection.socket;
+  switch (connection.result.status) {
+    case net::ConnectStatus::Connected:
+      state_ = State::Open;
+      break;
+    case net::ConnectStatus::Pending:
+      break;
+    case net::ConnectStatus::Failed:
+      end(kUnreachable + connection.result.error, false);
+      break;
+  }
+}
+
+UpstreamLink::~UpstreamLink() {
+  close();
+}
+
+void UpstreamLink::queue(std::span<const std::uint8_t> bytes) {
+  if (state_ != State::Ended) {
+    outbox_.insert(outbox_.end(), bytes.begin(), bytes.end());
+  }
+}
+
+void UpstreamLink::finishSending() {
+  finishRequested_ = true;
+}
+
+net::PollEntry UpstreamLink::pollEntry(bool wantReplies) const {
+  net::PollEntry entry;
+  if (state_ == State::Connecting) {
+    // Poll reports the outcome of a connect as writable, or as an error.
+    entry.wantWrite = true;
+  } else if (state_ == State::Open) {
+    entry.wantRead = wantReplies;
+    entry.wantWrite = !outbox_.empty();
+  }
+  // A socket polled for nothing would still report a hang-up, at once and
+  // again at every poll, while the client holds the replies back.
+  if (entry.wantRead || entry.wantWrite) {
+    entry.socket = socket_;
+  }
+  return entry;
+}
+
+std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry,
+                                                     std::span<std::uint8_t> buffer) {
+  if (entry.socket == net::kNoSocket) {
+    return {};
+  }
+  if (state_ == State::Connecting) {
+    if (entry.readable || entry.writable || entry.broken) {
+      const net::ConnectResult result = net::finishConnect(socket_);
+      if (result.status == net::ConnectStatus::Connected) {
+        state_ = State::Open;
+        flush();
+      } else if (result.status == net::ConnectStatus::Failed) {
+        end(kUnreachable + result.error, false);
+      }
+    }
+    return {};
+  }
+  if (entry.writable) {
+    flush();
+  }
+  if (state_ != State::Open || !entry.wantRead || !(entry.readable || entry.broken)) {
+    return {};
+  }
+  const net::IoResult result = net::receiveSome(socket_, buffer);
+  switch (result.status) {
+    case net::IoStatus::Done:
+      return buffer.first(result.bytes);
+    case net::IoStatus::Closed:
+      end("upstream closed", false);
+      break;
+    case net::IoStatus::Failed:
+      end(result.reset ? "upstream reset" : "upstream lost: " + result.error, result.reset);
+      break;
+    case net::IoStatus::WouldBlock:
+      break;
+  }
+  return {};
+}
+
+void UpstreamLink::flush() {
+  if (state_ != State::Open) {
+    return;
+  }
+  std::size_t sent = 0;
+  while (sent < outbox_.size()) {
+    const net::IoResult result = net::sendSome(socket_, std::span(outbox_).subspan(sent));
+    if (result.status == net::IoStatus::WouldBlock) {
+      break;
+    }
+    if (result.status != net::IoStatus::Done) {
+      end(result.reset ? "upstream reset" : "upstream lost: " + result.error, result.reset);
+      return;
+    }
+    sent += result.bytes;
+  }
+  outbox_.erase(outbox_.begin(), outbox_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (outbox_.empty() && finishRequested_ && !finished_) {
+    net::finishSending(socket_);
+    finished_ = true;
+  }
+}
+
+std::optional<SteadyTime> UpstreamLink::deadline() const {
+  if (state_ != State::Connecting) {
+    return std::nullopt;
+  }
+  return deadline_;
+}
+
+void UpstreamLink::expire(SteadyTime now) {
+  if (state_ == State::Connecting && now >= deadline_) {
+    end(kUnreachable + "no connection within " + std::to_string(kConnectTimeout.count()) + " s",
+        false);
+  }
+}
+
+void UpstreamLink::close() {
+  if (socket_ != net::kNoSocket) {
+    net::closeSocket(socket_);
+    socket_ = net::kNoSocket;
+  }
+  state_ = State::Ended;
+  outbox_.clear();
+}
+
+void UpstreamLink::end(std::string reason, bool reset) {
+  close();
+  endReason_ = std::move(reason);
+  reset_ = reset;
+}
+
+}  // namespace sim

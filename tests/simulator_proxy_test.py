@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""The simulator in front of a real server (--upstream) and answering from a
+recording (--replay), run as a process over loopback.
+
+The real server is played by the test: either a listening socket whose
+connections the test answers by hand, or a scripted server that answers by
+itself, with values, a type and replies the device model would never give.
+
+Settings (environment): TALVO_SIM and TALVO_SIM_PLATFORM as for
+simulator_process_test, and TALVO_CLIENT for the suites that drive the
+client (see e2e/client_simulator_test.py).
+"""
+
+import os
+import re
+import select
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from unittest import mock
+
+from e2e.client_simulator_test import Session
+from e2e.scripted_server import ScriptedServer, reset
+from simulator_hostile_test import HOG_LIMIT, MEMORY_GROWTH_LIMIT, memory_kib
+from simulator_process_test import (
+    PLATFORM, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message,
+    parse_header, read_message, recv_exactly)
+
+# Under Wine a reset connection reads as an ordinary end of stream, so the
+# simulator cannot tell a server's reset from its close there.
+SEES_RESETS = PLATFORM != "windows"
+
+
+class Upstream:
+    """A listening socket in the real server's place; the test answers each
+    connection the simulator makes to it."""
+
+    def __init__(self, test):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(WAIT)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.test = test
+        test.addCleanup(self.listener.close)
+
+    def accept(self):
+        sock, _ = self.listener.accept()
+        sock.settimeout(WAIT)
+        self.test.addCleanup(sock.close)
+        return sock
+
+
+def closed_port():
+    """A loopback port nobody listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("no " + what)
+        time.sleep(0.01)
+
+
+def wait_for_stderr(sim, text):
+    wait_for(lambda: any(text in line for line in sim.stderr), f"{text!r} in {sim.stderr}")
+
+
+def stderr_once_written(sim, lines):
+    """The simulator's standard error, once it has `lines` lines."""
+    wait_for(lambda: len(sim.stderr) >= lines, f"{lines} lines in {sim.stderr}")
+    return sim.stderr
+
+
+class ProxyTest(SimulatorTestCase):
+    def proxy(self, *args):
+        upstream = Upstream(self)
+        sim = self.start("--upstream", upstream.address, "--log", *args)
+        return sim, upstream
+
+    def pair(self, sim, upstream):
+        """A client of the simulator, and the simulator's connection upstream for it."""
+        client = self.client(sim)
+        return client, upstream.accept()
+
+    def test_relays_requests_and_replies_byte_for_byte(self):
+        sim, upstream = self.proxy()
+        client, server = self.pair(sim, upstream)
+        cases = [
+            ("a value the model never gives", message(CONNECT, 1), [message(CONNECT, 7)]),
+            ("a count", message(IMAGECOUNT), [message(IMAGECOUNT, 31337)]),
+            ("a type the model does not know", message(42, payload=b"\x01\x02"),
+             [message(42, payload=bytes(range(8)))]),
+            ("two replies to one request", message(NONE), [message(NONE), message(NONE, 5)]),
+        ]
+        for name, request, replies in cases:
+            with self.subTest(name):
+                client.sendall(request)
+                self.assertEqual(recv_exactly(server, len(request)), request)
+                server.sendall(b"".join(replies))
+                for reply in replies:
+                    self.assertEqual(read_message(client), reply)
+        sim.wait_for_line(r" out 01 18 00 01 00 00 00 00 00 04 00 00 00 05 00 00 00 \| "
+                          r"TALVO_MESSAGE_NONE set=1 value=5$")
+        log = "\n".join(sim.stdout)
+        self.assertIn(" in  01 18 00 00 2A 00 00 00 00 02 00 00 00 01 02 | "
+                      "type 42 set=0 payload=2 bytes", log)
+        self.assertIn(" | type 42 set=0 payload=8 bytes", log)
+        self.assertEqual(stderr_once_written(sim, 1), [f"talvoW6Sim: upstream {upstream.address}"])
+
+    def test_faults_act_on_the_replies_of_the_requests_they_aim_at(self):
+        delay = 0.4
+        sim, upstream = self.proxy("--fault", "garbage,on=IMAGECOUNT",
+                                   "--fault", f"delay={int(delay * 1000)},on=CONNECT",
+                                   "--fault", "silent,on=LASERPOWER", "--seed", "1")
+        client, server = self.pair(sim, upstream)
+        # The silenced request never goes up: the next one is the first the
+        # server gets.
+        client.sendall(message(LASERPOWER, 1))
+        client.sendall(message(CONNECT, 1))
+        self.assertEqual(recv_exactly(server, 17), message(CONNECT, 1))
+        start = time.monotonic()
+        server.sendall(message(CONNECT, 7))
+        self.assertEqual(read_message(client), message(CONNECT, 7))
+        self.assertGreaterEqual(time.monotonic() - start, delay)
+        client.sendall(message(IMAGECOUNT))
+        self.assertEqual(recv_exactly(server, 13), message(IMAGECOUNT))
+        server.sendall(message(IMAGECOUNT, 99))
+        self.assertEqual(recv_exactly(client, 17), message(IMAGECOUNT, 99, magic=0x0118))
+        self.assertEqual(stderr_once_written(sim, 1), [
+            f"talvoW6Sim: upstream {upstream.address}; faults: garbage,on=IMAGECOUNT "
+            f"delay={int(delay * 1000)},on=CONNECT silent,on=LASERPOWER (seed 1)"])
+
+    def test_a_reply_that_cannot_be_framed_is_relayed_as_it_came(self):
+        # With garbage on every reply: it acts until the framing is lost, and
+        # not on anything after.
+        sim, upstream = self.proxy("--fault", "garbage")
+        cases = [
+            ("wrong magic", message(IMAGECOUNT, 5, magic=0x2222), "bad magic number 0x2222"),
+            ("impossible length", message(IMAGECOUNT, length=5000), "payload length 5000 too large"),
+        ]
+        for name, malformed, error in cases:
+            with self.subTest(name):
+                client, server = self.pair(sim, upstream)
+                client.sendall(message(NONE))
+                recv_exactly(server, 13)
+                server.sendall(message(NONE))
+                self.assertEqual(read_message(client), message(NONE, magic=0x0118))
+                client.sendall(message(IMAGECOUNT))
+                recv_exactly(server, 13)
+                server.sendall(malformed)
+                self.assertEqual(recv_exactly(client, len(malformed)), malformed)
+                # Later replies go up and come back untouched.
+                client.sendall(message(NONE))
+                self.assertEqual(recv_exactly(server, 13), message(NONE))
+                server.sendall(message(NONE) + b"\xff")
+                self.assertEqual(recv_exactly(client, 14), message(NONE) + b"\xff")
+                notice = f"upstream framing lost: {error}; relaying unframed"
+                sim.wait_for_line(re.escape(notice) + "$")
+                sim.wait_for_line(r" out 01 18 00 00 00 00 00 00 00 00 00 00 00 FF \| "
+                                  r"14 bytes unframed$")
+                wait_for_stderr(sim, notice)
+
+    def test_the_servers_end_ends_the_clients_connection_the_same_way(self):
+        # The reply is held by a delay when the server ends: it is still sent
+        # first.
+        sim, upstream = self.proxy("--fault", "delay=300")
+        cases = [
+            ("close", lambda sock: sock.close(), "upstream closed", "closed"),
+            ("reset", reset, "upstream reset" if SEES_RESETS else "upstream closed",
+             "reset" if SEES_RESETS else "closed"),
+        ]
+        for name, end, reason, ending in cases:
+            with self.subTest(name):
+                client, server = self.pair(sim, upstream)
+                peer = "127.0.0.1:%d" % client.getsockname()[1]
+                client.sendall(message(CONNECT, 1))
+                recv_exactly(server, 17)
+                server.sendall(message(CONNECT, 7))
+                sim.wait_for_line(re.escape(peer) + r" in ")
+                end(server)
+                self.assertEqual(read_message(client), message(CONNECT, 7))
+                if ending == "reset":
+                    with self.assertRaises(ConnectionResetError):
+                        client.recv(100)
+                else:
+                    self.assertEqual(client.recv(100), b"")
+                sim.wait_for_line(re.escape(f"{peer} close {reason}") + "$")
+                wait_for_stderr(sim, f"{peer}: {reason}; connection {ending}")
+        # The simulator goes on serving.
+        client, server = self.pair(sim, upstream)
+        client.sendall(message(NONE))
+        self.assertEqual(recv_exactly(server, 13), message(NONE))
+
+    def test_an_unreachable_server_closes_each_client(self):
+        sim = self.start("--upstream", f"127.0.0.1:{closed_port()}", "--log")
+        for _ in range(2):
+            client = self.client(sim)
+            peer = "127.0.0.1:%d" % client.getsockname()[1]
+            assert_closed_by_peer(self, client)
+            sim.wait_for_line(re.escape(peer) + " close upstream unreachable: ")
+            wait_for_stderr(sim, f"{peer}: upstream unreachable: ")
+        self.assertEqual(sim.stop(), 0)
+
+    def test_the_client_finishing_is_passed_on_and_late_replies_still_reach_it(self):
+        sim, upstream = self.proxy()
+        client, server = self.pair(sim, upstream)
+        peer = "127.0.0.1:%d" % client.getsockname()[1]
+        client.sendall(message(CONNECT, 1) + message(NONE))
+        client.shutdown(socket.SHUT_WR)
+        self.assertEqual(recv_exactly(server, 30), message(CONNECT, 1) + message(NONE))
+        self.assertEqual(server.recv(100), b"")  # the end of the client's stream
+        server.sendall(message(CONNECT, 1) + message(NONE))
+        server.close()
+        self.assertEqual(read_message(client), message(CONNECT, 1))
+        self.assertEqual(read_message(client), message(NONE))
+        self.assertEqual(client.recv(100), b"")
+        sim.wait_for_line(re.escape(peer) + " close peer closed$")
+        self.assertEqual(sim.stop(), 0)
+        self.assertEqual(sim.stderr, [f"talvoW6Sim: upstream {upstream.address}"])
+
+    def test_memory_stays_bounded_when_one_side_floods_and_the_other_never_reads(self):
+        def flood(sock, data):
+            """Sends `data` over and over until the peer stops taking it; the bytes sent."""
+            sock.setblocking(False)
+            sent = 0
+            while sent < HOG_LIMIT:
+                if not select.select([], [sock], [], 2.0)[1]:
+                    return sent
+                try:
+                    sent += sock.send(data[sent % len(data):])
+                except BlockingIOError:
+                    pass
+            self.fail(f"{sent} bytes taken from a peer nobody reads from")
+
+        def relayed_whole(sender, receiver, one):
+            """Floods from `sender` with copies of `one` message; once its peer
+            reads again, `receiver` gets every whole message sent, in order."""
+            sent = flood(sender, one * 4000)
+            whole = sent - sent % len(one)
+            receiver.settimeout(WAIT)
+            self.assertEqual(recv_exactly(receiver, whole), one * (whole // len(one)))
+
+        # Without --log: the traffic of the flood is not the point. A
+        # sanitizer build keeps freed memory back unless told otherwise.
+        upstream = Upstream(self)
+        asan = [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1"]
+        with mock.patch.dict(os.environ, {"ASAN_OPTIONS": ":".join(filter(None, asan))}):
+            sim = self.start("--upstream", upstream.address)
+        rss_before, _ = memory_kib(sim.process.pid)
+        # Replies the client does not read, then requests the server does not.
+        client, server = self.pair(sim, upstream)
+        relayed_whole(server, client, message(IMAGECOUNT, 1))
+        client, server = self.pair(sim, upstream)
+        relayed_whole(client, server, message(IMAGECOUNT))
+        _, hwm_after = memory_kib(sim.process.pid)
+        self.assertLess((hwm_after - rss_before) * 1024, MEMORY_GROWTH_LIMIT)
+
+    def test_the_client_through_the_proxy(self):
+        counts = iter(range(1000003, 10**9, 1011))
+
+        def server(request):
+            type_ = parse_header(request).type
+            return {
+                IMAGECOUNT: lambda: message(IMAGECOUNT, next(counts)),
+                INTERVAL: lambda: message(INTERVAL, 777),
+            }.get(type_, lambda: message(type_, 1))()
+
+        with ScriptedServer(server) as scripted:
+            sim = self.start("--upstream", f"127.0.0.1:{scripted.port}")
+            session = Session("127.0.0.1", sim.port())
+            self.assertIn("// Camera Connected.", session.command("c1"))
+            self.assertIn("// Period is 777 ms.", session.command("i"))
+            self.assertIn("// Count is at 1000003.", session.command("fc"))
+            self.assertIn("// Count is at 1001014.", session.command("fc"))
+            self.assertEqual(session.finish()[0], 0)
+            self.assertEqual(scripted.messages, [message(CONNECT, 1), message(INTERVAL),
+                                                 message(IMAGECOUNT), message(IMAGECOUNT)])
+
+
+# A recording as --log writes it: a count asked twice, answered 600 ms later
+# and at once, and a request left unanswered; other lines are skipped.
+RECORDING = """talvoW6Sim listening on 127.0.0.1:2020
+2024-05-01T09:30:05.100Z 127.0.0.1:50412 open
+2024-05-01T09:30:05.200Z 127.0.0.1:50412 in  {count} | TALVO_MESSAGE_IMAGECOUNT set=0 no value
+2024-05-01T09:30:05.800Z 127.0.0.1:50412 out {first} | TALVO_MESSAGE_IMAGECOUNT set=1 value=31337
+2024-05-01T09:30:06.000Z 127.0.0.1:50412 in  {count} | TALVO_MESSAGE_IMAGECOUNT set=0 no value
+2024-05-01T09:30:06.000Z 127.0.0.1:50412 out {second} | TALVO_MESSAGE_IMAGECOUNT set=1 value=31338
+2024-05-01T09:30:06.100Z 127.0.0.1:50412 in  {laser} | TALVO_MESSAGE_LASERPOWER set=1 value=1
+2024-05-01T09:30:07.000Z 127.0.0.1:50412 close peer closed
+""".format(count=message(IMAGECOUNT).hex(" ").upper(),
+           first=message(IMAGECOUNT, 31337).hex(" ").upper(),
+           second=message(IMAGECOUNT, 31338).hex(" ").upper(),
+           laser=message(LASERPOWER, 1).hex(" ").upper())
+
+
+class ReplayTest(SimulatorTestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+
+    def write(self, name, text):
+        path = os.path.join(self.directory, name)
+        with open(path, "w", newline="\n") as f:
+            f.write(text)
+        return path
+
+    def test_walks_the_recorded_counts_then_stays_at_the_last(self):
+        sim = self.start("--replay", self.write("session.log", RECORDING))
+        sock = self.client(sim)
+        self.assertEqual([ask(sock, IMAGECOUNT) for _ in range(2)], [31337, 31338])
+        self.assertEqual(ask(self.client(sim), IMAGECOUNT), 31338)
+        # Recorded without an answer: none comes, and the connection stays.
+        sock.sendall(message(LASERPOWER, 1))
+        self.assertEqual(ask(sock, IMAGECOUNT), 31338)
+
+    def test_a_request_never_recorded(self):
+        recording = self.write("session.log", RECORDING)
+        miss = "replay miss: TALVO_MESSAGE_CONNECT set=1 value=1 not in the recording"
+        for policy in ("close", "model"):
+            with self.subTest(policy):
+                sim = self.start("--replay", recording, "--replay-miss", policy, "--log")
+                sock = self.client(sim)
+                peer = "127.0.0.1:%d" % sock.getsockname()[1]
+                # The reply to the request before it still goes out.
+                sock.sendall(message(IMAGECOUNT) + message(CONNECT, 1))
+                self.assertEqual(read_message(sock), message(IMAGECOUNT, 31337))
+                if policy == "close":
+                    assert_closed_by_peer(self, sock)
+                    sim.wait_for_line(re.escape(f"{peer} close {miss}") + "$")
+                    wait_for_stderr(sim, f"talvoW6Sim: {peer}: {miss}; connection closed")
+                else:
+                    self.assertEqual(read_message(sock), message(CONNECT, 1))
+                    self.assertEqual(ask(sock, ACQUISITION, 1), 1)  # the model's own state
+                self.assertEqual(sim.stop(), 0)
+
+    def test_replay_timing_keeps_the_recorded_delay(self):
+        sim = self.start("--replay", self.write("session.log", RECORDING), "--replay-timing")
+        sock = self.client(sim)
+        start = time.monotonic()
+        self.assertEqual(ask(sock, IMAGECOUNT), 31337)
+        self.assertGreaterEqual(time.monotonic() - start, 0.6)
+
+    def test_record_through_the_proxy_then_replay_gives_the_same_client_output(self):
+        counts = iter([1000003, 1000017, 1000042, 1000100])
+
+        def server(request):
+            type_ = parse_header(request).type
+            if type_ == IMAGECOUNT:
+                return message(IMAGECOUNT, next(counts))
+            if type_ == TRIGGERCOUNT:  # answered with a type the client does not know
+                return message(42, payload=bytes(range(8)))
+            if type_ == LASERPOWER:  # a reply the client finds malformed
+                return message(LASERPOWER, 1, magic=0x0118)
+            return message(type_, 1)
+
+        commands = ["c1", "a1", "fc", "fc", "tc", "fc", "n", "l1", "fc"]
+
+        def session(port):
+            client = Session("127.0.0.1", port)
+            out = [client.command(line) for line in commands]
+            status, rest = client.finish()
+            self.assertEqual(status, 0)
+            return "".join(out) + rest
+
+        recording = os.path.join(self.directory, "proxied.log")
+        with ScriptedServer(server) as scripted:
+            sim = self.start("--upstream", f"127.0.0.1:{scripted.port}", "--record", recording)
+            proxied = session(sim.port())
+            self.assertEqual(sim.stop(), 0)
+        for expected in ("// Count is at 1000003.", "Got Message this long: 21\n",
+                         "ERROR, Malformed message received.", "// Count is at 1000100."):
+            self.assertIn(expected, proxied)
+
+        sim = self.start("--replay", recording)
+        self.assertEqual(session(sim.port()), proxied)
+
+
+class OptionsTest(unittest.TestCase):
+    def test_options_that_cannot_work_are_refused_before_listening(self):
+        with tempfile.TemporaryDirectory() as directory:
+            bad = os.path.join(directory, "bad.log")
+            with open(bad, "w") as f:
+                f.write("talvoW6Sim listening on 127.0.0.1:2020\n"
+                        "2024-05-01T09:30:05.200Z 127.0.0.1:50412 in  01 18 0\n")
+            cases = [
+                (["--upstream", "127.0.0.1:2021", "--replay", bad], "cannot be used together"),
+                (["--upstream", "127.0.0.1:2021", "--speed", "10"], "--speed needs the device model"),
+                (["--replay", bad], "bad.log:2: bad message bytes"),
+                (["--replay", os.path.join(directory, "missing.log")], "missing.log: cannot be read"),
+            ]
+            for args, error in cases:
+                with self.subTest(args=args):
+                    result = subprocess.run(SIM + ["--listen", "127.0.0.1:0"] + args,
+                                            capture_output=True, text=True, timeout=WAIT)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(error, result.stderr)
+                    self.assertEqual(result.stdout, "")
+
+
+if __name__ == "__main__":
+    if not SIM:
+        raise SystemExit("set TALVO_SIM to the simulator's path")
+    unittest.main()
