@@ -2,12 +2,15 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/socket_io.h"
 #include "net/stop_signal.h"
 #include "simulator/options.h"
+#include "simulator/scenario.h"
 #include "simulator/simulator_server.h"
 #include "simulator/traffic_log.h"
 
@@ -22,13 +25,21 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   sim::Options options;
   sim::OptionFiles files;
+  std::optional<sim::Scenario> scenario;
   try {
     options = sim::parseOptions(args);
     if (!options.help) {
       files = sim::openOptionFiles(options);
     }
+    // Every line of the script is checked before listening.
+    if (!options.help && options.script) {
+      scenario = sim::loadScenario(*options.script);
+    }
   } catch (const sim::UsageError& e) {
     std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();
+    return kExitUsage;
+  } catch (const sim::ScenarioError& e) {
+    std::cerr << "talvoW6Sim: " << e.what() << std::endl;
     return kExitUsage;
   }
   if (options.help) {
@@ -53,15 +64,24 @@ int main(int argc, char** argv) {
       log.addStream(*files.record);
     }
     sim::SimulatorServer server(options, log, std::cerr);
+    if (scenario) {
+      server.setScenario(std::move(*scenario));
+    }
     const auto bound = server.listen();
     std::cout << "talvoW6Sim listening on";
     for (const auto& address : bound) {
       std::cout << ' ' << address;
     }
     std::cout << std::endl;
-    if (!server.faults().empty()) {
-      std::cerr << "talvoW6Sim: faults: " << server.faults().describe() << " (seed "
-                << server.faults().seed() << ")" << std::endl;
+    if (server.controlAddress()) {
+      std::cout << "talvoW6Sim control on " << *server.controlAddress() << std::endl;
+    }
+    // The seed is named whenever draws can happen: with faults, or when
+    // the control port or a script can add them.
+    if (!server.faults().empty() || options.control || options.script) {
+      const auto& faults = server.faults();
+      std::cerr << "talvoW6Sim: faults: " << (faults.empty() ? "none" : faults.describe())
+                << " (seed " << faults.seed() << ")" << std::endl;
     }
     server.run(stop);
   } catch (const std::exception& e) {

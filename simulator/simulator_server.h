@@ -5,16 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/socket_io.h"
 #include "net/stop_signal.h"
 #include "simulator/connection_session.h"
+#include "simulator/control_interpreter.h"
+#include "simulator/control_server.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/options.h"
+#include "simulator/scenario.h"
 #include "simulator/traffic_log.h"
 
 namespace sim {
@@ -22,8 +27,9 @@ namespace sim {
 // The simulator's network side: one thread, one poll over the listeners and
 // every connection, all sockets non-blocking. Every client talks to the same
 // device; delayed and split replies wait in their connection's queue, so no
-// client ever holds up another.
-class SimulatorServer {
+// client ever holds up another. The control port and a scenario's timed
+// lines are served in the same loop.
+class SimulatorServer : private ControlHost {
  public:
   static constexpr std::size_t kMaxConnections = 64;
   // A connection whose replies not yet sent (due or not) reach this many
@@ -40,10 +46,18 @@ class SimulatorServer {
   SimulatorServer(const SimulatorServer&) = delete;
   SimulatorServer& operator=(const SimulatorServer&) = delete;
 
+  // A scenario to run from listen() on: its lines without a time there,
+  // the others in run() when due.
+  void setScenario(Scenario scenario) { scenario_ = std::move(scenario); }
+
   // Opens the listeners and returns the addresses bound. With the default
   // addresses, one whose family the machine lacks is skipped as long as
-  // another one opens. Throws net::SocketError.
+  // another one opens. Then opens the control port, if there is one, and
+  // runs the scenario's lines without a time. Throws net::SocketError.
   std::vector<std::string> listen();
+
+  // The control port's address as bound; nullopt without --control.
+  const std::optional<std::string>& controlAddress() const { return controlAddress_; }
 
   // Serves until `stop` is requested, then closes every connection.
   void run(const net::StopSignal& stop);
@@ -71,12 +85,26 @@ class SimulatorServer {
   void close(Connection& connection, const std::string& reason, bool reset = false);
   int pollTimeoutMs(SteadyTime now) const;
 
+  // What the control commands ask of the server.
+  bool modelAnswers() const override { return modelAnswers_; }
+  std::vector<ConnectionInfo> connections() const override;
+  void setCablePlugged(bool plugged) override;
+
   const Options& options_;
   TrafficLog& log_;
   std::ostream& errors_;
   DeviceModel device_;
   DeviceClock clock_;
   FaultList faults_;
+  // False when requests are passed on or replayed rather than answered by
+  // the device model: the control commands about the model then fail.
+  bool modelAnswers_;
+  bool cablePlugged_ = true;  // false: every client connection is closed at once
+  ControlInterpreter interpreter_;
+  std::unique_ptr<ControlServer> control_;
+  std::optional<std::string> controlAddress_;
+  std::optional<Scenario> scenario_;  // until listen() hands it to the runner
+  std::optional<ScenarioRunner> scenarioRunner_;
   std::vector<net::NativeSocket> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};
