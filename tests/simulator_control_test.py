@@ -414,10 +414,10 @@ class ScenarioTest(ControlTestCase):
         start = time.monotonic()
         sim = self.start("--script", path, "--log")
         dev = self.client(sim)
-        self.assertEqual(ask(dev, NONE), None)
-        if time.monotonic() - start >= 1.0:
-            self.skipTest("the client was served only after the line was due")
-        # No traffic wakes the simulator: the line's own time does.
+        sim.wait_for_line(rf" {re.escape(peer_of(dev))} open$")
+        # The client sends nothing, so only the line's own time can wake the
+        # simulator to close it (had the simulator taken more than the second
+        # to accept it, it would close it at once instead).
         assert_closed_by_peer(self, dev)
         self.assertGreaterEqual(time.monotonic() - start, 1.0)
         sim.wait_for_line(rf" {re.escape(peer_of(dev))} close cable unplugged$")
