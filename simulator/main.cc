@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "net/socket_io.h"
 #include "net/stop_signal.h"
 #include "simulator/options.h"
+#include "simulator/scenario.h"
 #include "simulator/simulator_server.h"
 #include "simulator/traffic_log.h"
 
@@ -24,13 +26,21 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   sim::Options options;
   sim::OptionFiles files;
+  std::optional<sim::Scenario> scenario;
   try {
     options = sim::parseOptions(args);
     if (!options.help) {
       files = sim::openOptionFiles(options);
     }
+    // Every line of the script is checked before listening.
+    if (!options.help && options.script) {
+      scenario = sim::loadScenario(*options.script);
+    }
   } catch (const sim::UsageError& e) {
     std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();
+    return kExitUsage;
+  } catch (const sim::ScenarioError& e) {
+    std::cerr << "talvoW6Sim: " << e.what() << std::endl;
     return kExitUsage;
   }
   if (options.help) {
@@ -47,20 +57,30 @@ int main(int argc, char** argv) {
       log.addStream(*files.record);
     }
     sim::SimulatorServer server(options, log, std::cerr, std::move(files.replay));
+    if (scenario) {
+      server.setScenario(std::move(*scenario));
+    }
     const auto bound = server.listen();
     std::cout << "talvoW6Sim listening on";
     for (const auto& address : bound) {
       std::cout << ' ' << address;
     }
     std::cout << std::endl;
+    if (server.controlAddress()) {
+      std::cout << "talvoW6Sim control on " << *server.controlAddress() << std::endl;
+    }
     // One line names what the requests go to and the faults, if either is
-    // not the default.
+    // not the default. The seed is named whenever draws can happen: with
+    // faults, or when the control port or a script can add them.
     const std::string upstream = options.upstream ? "upstream " + options.upstream->text() : "";
-    if (!upstream.empty() || !server.faults().empty()) {
+    const auto& faults = server.faults();
+    const bool namesFaults = !faults.empty() || options.control || options.script;
+    if (!upstream.empty() || namesFaults) {
       std::cerr << "talvoW6Sim: " << upstream;
-      if (!server.faults().empty()) {
-        std::cerr << (upstream.empty() ? "" : "; ") << "faults: " << server.faults().describe()
-                  << " (seed " << server.faults().seed() << ")";
+      if (namesFaults) {
+        std::cerr << (upstream.empty() ? "" : "; ")
+                  << "faults: " << (faults.empty() ? "none" : faults.describe()) << " (seed "
+                  << faults.seed() << ")";
       }
       std::cerr << std::endl;
     }

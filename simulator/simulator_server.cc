@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <utility>
 
 namespace sim {
@@ -13,7 +14,9 @@ SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::o
       errors_(errors),
       clock_(std::chrono::steady_clock::now(), options.speed),
       faults_(options.seed ? *options.seed : randomSeed(), options.faults),
-      replay_(std::move(replay)) {}
+      replay_(std::move(replay)),
+      modelAnswers_(!options.upstream && !options.replayFile),
+      interpreter_(device_, clock_, faults_, *this) {}
 
 SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
@@ -41,6 +44,16 @@ std::vector<std::string> SimulatorServer::listen() {
   if (bound.empty()) {
     throw net::SocketError("no address to listen on");
   }
+  if (options_.control) {
+    control_ = std::make_unique<ControlServer>(interpreter_);
+    controlAddress_ = control_->listen(*options_.control);
+  }
+  if (scenario_) {
+    const SteadyTime listening = std::chrono::steady_clock::now();
+    scenarioRunner_.emplace(std::move(*scenario_), listening);
+    scenario_.reset();
+    scenarioRunner_->runDue(interpreter_, listening, errors_);
+  }
   return bound;
 }
 
@@ -48,6 +61,9 @@ void SimulatorServer::run(const net::StopSignal& stop) {
   std::vector<net::PollEntry> entries;
   while (!stop.requested()) {
     SteadyTime now = std::chrono::steady_clock::now();
+    if (scenarioRunner_) {
+      scenarioRunner_->runDue(interpreter_, now, errors_);
+    }
     for (auto& connection : connections_) {
       service(*connection, now);
     }
@@ -65,6 +81,10 @@ void SimulatorServer::run(const net::StopSignal& stop) {
       if (connection->upstream) {
         entries.push_back(connection->upstream->pollEntry(wantsReplies(*connection)));
       }
+    }
+    const std::size_t controlStart = entries.size();
+    if (control_) {
+      control_->addPollEntries(entries);
     }
     net::pollSockets(entries, pollTimeoutMs(now));
     if (stop.requested()) {
@@ -98,6 +118,11 @@ void SimulatorServer::run(const net::StopSignal& stop) {
         }
       }
     }
+    // Last, so that a command closing client connections leaves them to be
+    // cleared at the top of the loop.
+    if (control_) {
+      control_->serve(std::span(entries).subspan(controlStart), now);
+    }
   }
 }
 
@@ -116,6 +141,11 @@ bool SimulatorServer::wantsReplies(const Connection& connection) {
 void SimulatorServer::acceptAll(net::NativeSocket listener, SteadyTime now) {
   while (auto accepted = net::acceptConnection(listener)) {
     log_.opened(accepted->peer);
+    if (!cablePlugged_) {
+      net::closeSocket(accepted->socket);
+      log_.closed(accepted->peer, "cable unplugged");
+      continue;
+    }
     if (connections_.size() >= kMaxConnections) {
       net::closeSocket(accepted->socket);
       log_.closed(accepted->peer, "connection limit");
@@ -260,7 +290,7 @@ void SimulatorServer::close(Connection& connection, const std::string& reason, b
 }
 
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
-  std::optional<SteadyTime> earliest;
+  std::optional<SteadyTime> earliest = scenarioRunner_ ? scenarioRunner_->nextDue() : std::nullopt;
   for (const auto& connection : connections_) {
     for (const auto due :
          {connection->session->nextDue(),
@@ -279,6 +309,27 @@ int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
   // Rounded up: waking early would only poll again.
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - now).count();
   return static_cast<int>(std::min<std::int64_t>(wait, 60'000));
+}
+
+std::vector<ConnectionInfo> SimulatorServer::connections() const {
+  std::vector<ConnectionInfo> open;
+  for (const auto& connection : connections_) {
+    if (!connection->closed) {
+      const ConnectionSession& session = *connection->session;
+      open.push_back({session.peer(), session.requestsReceived(), session.repliesSent(),
+                      session.pendingBytes() + connection->outbox.size()});
+    }
+  }
+  return open;
+}
+
+void SimulatorServer::setCablePlugged(bool plugged) {
+  cablePlugged_ = plugged;
+  if (!plugged) {
+    for (auto& connection : connections_) {
+      close(*connection, "cable unplugged");
+    }
+  }
 }
 
 }  // namespace sim

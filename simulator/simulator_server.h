@@ -8,15 +8,19 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/socket_io.h"
 #include "net/stop_signal.h"
 #include "simulator/connection_session.h"
+#include "simulator/control_interpreter.h"
+#include "simulator/control_server.h"
 #include "simulator/device_clock.h"
 #include "simulator/device_model.h"
 #include "simulator/options.h"
 #include "simulator/replay_table.h"
+#include "simulator/scenario.h"
 #include "simulator/traffic_log.h"
 #include "simulator/upstream_link.h"
 
@@ -27,8 +31,9 @@ namespace sim {
 // device (or the same recording); delayed and split replies wait in their
 // connection's queue, so no client ever holds up another. With an upstream,
 // each client gets its own connection to the real server, polled beside
-// its own.
-class SimulatorServer {
+// its own. The control port and a scenario's timed lines are served in the
+// same loop.
+class SimulatorServer : private ControlHost {
  public:
   static constexpr std::size_t kMaxConnections = 64;
   // A connection whose replies not yet sent (due or not) reach this many
@@ -50,10 +55,18 @@ class SimulatorServer {
   SimulatorServer(const SimulatorServer&) = delete;
   SimulatorServer& operator=(const SimulatorServer&) = delete;
 
+  // A scenario to run from listen() on: its lines without a time there,
+  // the others in run() when due.
+  void setScenario(Scenario scenario) { scenario_ = std::move(scenario); }
+
   // Opens the listeners and returns the addresses bound. With the default
   // addresses, one whose family the machine lacks is skipped as long as
-  // another one opens. Throws net::SocketError.
+  // another one opens. Then opens the control port, if there is one, and
+  // runs the scenario's lines without a time. Throws net::SocketError.
   std::vector<std::string> listen();
+
+  // The control port's address as bound; nullopt without --control.
+  const std::optional<std::string>& controlAddress() const { return controlAddress_; }
 
   // Serves until `stop` is requested, then closes every connection.
   void run(const net::StopSignal& stop);
@@ -87,6 +100,11 @@ class SimulatorServer {
   void close(Connection& connection, const std::string& reason, bool reset = false);
   int pollTimeoutMs(SteadyTime now) const;
 
+  // What the control commands ask of the server.
+  bool modelAnswers() const override { return modelAnswers_; }
+  std::vector<ConnectionInfo> connections() const override;
+  void setCablePlugged(bool plugged) override;
+
   const Options& options_;
   TrafficLog& log_;
   std::ostream& errors_;
@@ -94,6 +112,15 @@ class SimulatorServer {
   DeviceClock clock_;
   FaultList faults_;
   std::optional<ReplayTable> replay_;
+  // False when requests are passed on or replayed rather than answered by
+  // the device model: the control commands about the model then fail.
+  bool modelAnswers_;
+  bool cablePlugged_ = true;  // false: every client connection is closed at once
+  ControlInterpreter interpreter_;
+  std::unique_ptr<ControlServer> control_;
+  std::optional<std::string> controlAddress_;
+  std::optional<Scenario> scenario_;  // until listen() hands it to the runner
+  std::optional<ScenarioRunner> scenarioRunner_;
   std::vector<net::NativeSocket> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};

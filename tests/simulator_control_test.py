@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""The simulator's control port and scenario scripts, driven while clients
+are connected over loopback.
+
+Settings (environment): those of simulator_process_test.py (TALVO_SIM,
+TALVO_SIM_PLATFORM), and TALVO_CLIENT for the case with the real client.
+Every wait is bounded; a check that nothing happened has a control that
+shows the same check seeing it happen.
+"""
+
+import os
+import re
+import select
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from simulator_process_test import SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask
+from talvo_wire import (
+    ACQUISITION, CONNECT, IMAGECOUNT, NONE, TRIGGERCOUNT, message, read_message, recv_exactly)
+
+INITIAL_STATE = "connected=0 acquiring=0 lasers=0 interval=1000 imagecount=0 triggercount=0"
+# A control client that never reads may push this much at most before the
+# simulator stops taking its lines.
+HOG_LIMIT = 128 * 2**20
+
+
+class Control:
+    """A control connection: sends command lines and reads each reply up to
+    its closing empty line."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def line(self):
+        while b"\n" not in self.pending:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError(f"control connection closed after {self.pending!r}")
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode("latin-1")
+
+    def reply(self):
+        """The lines of the next reply, without its empty line."""
+        lines = []
+        while (line := self.line()) != "":
+            lines.append(line)
+        return lines
+
+    def command(self, line):
+        self.send(line.encode("latin-1") + b"\n")
+        return self.reply()
+
+
+class ControlTestCase(SimulatorTestCase):
+    def start_controlled(self, *args, **kwargs):
+        sim = self.start("--control", "127.0.0.1:0", *args, **kwargs)
+        line = sim.next_line()
+        match = re.fullmatch(r"talvoW6Sim control on 127\.0\.0\.1:(\d+)", line)
+        self.assertIsNotNone(match, line)
+        sim.control_port = int(match.group(1))
+        return sim
+
+    def control(self, sim):
+        sock = socket.create_connection(("127.0.0.1", sim.control_port), timeout=WAIT)
+        self.addCleanup(sock.close)
+        return Control(sock)
+
+    def wait_for_stderr(self, sim, pattern):
+        deadline = time.monotonic() + WAIT
+        while not any(re.search(pattern, line) for line in sim.stderr):
+            self.assertLess(time.monotonic(), deadline, f"no {pattern!r} in {sim.stderr}")
+            time.sleep(0.01)
+
+    def assert_closed(self, control):
+        self.assertEqual(control.pending, b"")
+        assert_closed_by_peer(self, control.sock)
+
+
+def peer_of(sock):
+    return "127.0.0.1:%d" % sock.getsockname()[1]
+
+
+class ControlCommandTest(ControlTestCase):
+    def test_commands_and_replies(self):
+        sim = self.start_controlled("--fault", "delay=5", "--seed", "42")
+        self.wait_for_stderr(sim, r"^talvoW6Sim: faults: delay=5 \(seed 42\)$")
+        dev = self.client(sim)
+        self.assertEqual(ask(dev, CONNECT, 1), 1)
+        ctl = self.control(sim)
+        help_lines = ctl.command("help")
+        self.assertEqual(help_lines[0], "help")
+        self.assertIn("fault add NAME[=VALUE][,on=TYPE][,nth=N][,p=P]", help_lines)
+        self.assertEqual(help_lines[-1], "quit")
+        cases = [
+            ("show state", [INITIAL_STATE.replace("connected=0", "connected=1")]),
+            ("set lasers 1", ["ok"]),
+            ("set interval 2500", ["ok"]),
+            ("set imagecount 77", ["ok"]),
+            ("set triggercount 2147483647", ["ok"]),
+            ("show state\r",  # a carriage return before the line feed
+             ["connected=1 acquiring=0 lasers=1 interval=2500 imagecount=77 "
+              "triggercount=2147483647"]),
+            ("show connections", [f"{peer_of(dev)} requests=1 replies=1 pending=0"]),
+            ("show faults", ["1 delay=5"]),
+            ("fault add truncate=5,on=NONE,nth=2,p=0.5", ["ok 2"]),
+            ("fault add split", ["ok 3"]),
+            ("show faults", ["1 delay=5", "2 truncate=5,on=NONE,nth=2,p=0.5", "3 split=5"]),
+            ("fault del 1", ["ok"]),
+            ("show faults", ["2 truncate=5,on=NONE,nth=2,p=0.5", "3 split=5"]),
+            ("fault clear", ["ok"]),
+            ("show faults", []),
+            ("clock pause", ["ok"]),
+            ("clock step 1000", ["ok"]),
+            ("clock resume", ["ok"]),
+            ("clock speed 1000", ["ok"]),
+            ("cable plug", ["ok"]),
+            ("set connected 0", ["ok"]),
+            ("show state", [INITIAL_STATE.replace("lasers=0 interval=1000 imagecount=0 triggercount=0",
+                                                  "lasers=1 interval=2500 imagecount=77 "
+                                                  "triggercount=2147483647")]),
+        ]
+        for command, expected in cases:
+            with self.subTest(command):
+                self.assertEqual(ctl.command(command), expected)
+        # The client sees what was set.
+        self.assertEqual(ask(dev, CONNECT), 0)
+        self.assertEqual(ask(dev, IMAGECOUNT), 77)
+        self.assertEqual(ask(dev, TRIGGERCOUNT), 2**31 - 1)
+        # A blank line and a comment get no reply: the next reply is the
+        # next command's.
+        ctl.send(b"\n  \n# a note\nshow faults # with a note\n")
+        self.assertEqual(ctl.reply(), [])
+        self.assertEqual(ctl.command("quit"), ["ok"])
+        self.assert_closed(ctl)
+
+    def test_client_sees_a_set_count(self):
+        from e2e.client_simulator_test import Session
+        sim = self.start_controlled()
+        ctl = self.control(sim)
+        session = Session("127.0.0.1", sim.port())
+        self.assertEqual(session.count("fc"), 0)
+        self.assertEqual(ctl.command("set imagecount 4242"), ["ok"])
+        self.assertEqual(ctl.command("set triggercount 17"), ["ok"])
+        self.assertEqual(session.count("fc"), 4242)
+        self.assertEqual(session.count("tc"), 17)
+        status, _ = session.finish()
+        self.assertEqual(status, 0)
+
+    def test_paused_and_stepped_clock(self):
+        # 1000 times faster: a running clock fires a trigger per real millisecond.
+        sim = self.start_controlled("--speed", "1000")
+        dev = self.client(sim)
+        ctl = self.control(sim)
+        self.assertEqual(ask(dev, CONNECT, 1), 1)
+        self.assertEqual(ctl.command("clock pause"), ["ok"])
+        self.assertEqual(ask(dev, ACQUISITION, 1), 1)
+        time.sleep(0.05)  # 50 triggers' worth, were the clock running
+        self.assertEqual(ask(dev, IMAGECOUNT), 0)
+        # The first trigger fires one interval after the start.
+        for step, count in ((999, 0), (1, 1), (4000, 5)):
+            with self.subTest(step=step):
+                self.assertEqual(ctl.command(f"clock step {step}"), ["ok"])
+                self.assertEqual(ask(dev, IMAGECOUNT), count)
+                self.assertEqual(ask(dev, TRIGGERCOUNT), count)
+        self.assertEqual(ctl.command("clock resume"), ["ok"])
+        self.assertRegex(ctl.command("clock step 1000")[0], "^error: the clock is running")
+        deadline = time.monotonic() + WAIT
+        while ask(dev, IMAGECOUNT) <= 5:
+            self.assertLess(time.monotonic(), deadline, "the resumed clock stood still")
+            time.sleep(0.01)
+
+    def test_pulled_cable_and_plug(self):
+        sim = self.start_controlled("--log")
+        ctl = self.control(sim)
+        first, second = self.client(sim), self.client(sim)
+        for sock in (first, second):
+            self.assertEqual(ask(sock, NONE), None)
+        self.assertEqual(ctl.command("cable unplug"), ["ok"])
+        for sock in (first, second):
+            assert_closed_by_peer(self, sock)
+            sim.wait_for_line(rf" {re.escape(peer_of(sock))} close cable unplugged$")
+        # A new client is let in and closed at once.
+        late = self.client(sim)
+        assert_closed_by_peer(self, late)
+        sim.wait_for_line(rf" {re.escape(peer_of(late))} open$")
+        sim.wait_for_line(rf" {re.escape(peer_of(late))} close cable unplugged$")
+        self.assertEqual(ctl.command("show connections"), [])
+        self.assertEqual(ctl.command("cable plug"), ["ok"])
+        back = self.client(sim)
+        self.assertEqual(ask(back, CONNECT, 1), 1)
+        self.assertEqual(ctl.command("show connections"),
+                         [f"{peer_of(back)} requests=1 replies=1 pending=0"])
+
+
+class AimedFaultTest(ControlTestCase):
+    def test_delay_aimed_at_one_type(self):
+        sim = self.start_controlled("--log")
+        dev = self.client(sim)
+        ctl = self.control(sim)
+        self.assertEqual(ctl.command("fault add delay=600000,on=IMAGECOUNT"), ["ok 1"])
+        # Another type is answered well within the bound on waiting, which a
+        # 600 s delay would overrun.
+        self.assertEqual(ask(dev, TRIGGERCOUNT), 0)
+        dev.sendall(message(IMAGECOUNT) + message(NONE))
+        sim.wait_for_line(r" in  .*TALVO_MESSAGE_NONE")
+        # Both replies wait: the frame count's for its delay, the next one
+        # behind it, as replies keep their order.
+        self.assertEqual(ctl.command("show connections"),
+                         [f"{peer_of(dev)} requests=3 replies=1 pending=30"])
+        # The last fault added wins, and its delay does end.
+        self.assertEqual(ctl.command("fault add delay=300,on=9"), ["ok 2"])
+        other = self.client(sim)
+        start = time.monotonic()
+        self.assertEqual(ask(other, IMAGECOUNT), 0)
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+
+    def test_nth_counts_per_connection(self):
+        sim = self.start_controlled("--log")
+        ctl = self.control(sim)
+        self.assertEqual(ctl.command("fault add silent,on=IMAGECOUNT,nth=2"), ["ok 1"])
+        first, second = self.client(sim), self.client(sim)
+        for sock in (first, second):
+            self.assertEqual(ask(sock, IMAGECOUNT), 0)
+            self.assertEqual(ask(sock, NONE), None)  # another type: not counted
+            # The second frame count goes unanswered, the third is answered;
+            # had the second been answered, its reply would come before NONE's.
+            sock.sendall(message(IMAGECOUNT) * 2 + message(NONE))
+            self.assertEqual(read_message(sock), message(IMAGECOUNT, 0))
+            self.assertEqual(read_message(sock), message(NONE))
+        self.assertEqual(ctl.command("show connections"),
+                         [f"{peer_of(sock)} requests=5 replies=4 pending=0"
+                          for sock in (first, second)])
+
+    def test_probability_0_and_1(self):
+        sim = self.start_controlled("--seed", "7")
+        self.wait_for_stderr(sim, r"^talvoW6Sim: faults: none \(seed 7\)$")
+        dev = self.client(sim)
+        ctl = self.control(sim)
+        clean = message(CONNECT, 0)
+        garbled = b"\x18\x01" + clean[2:]
+        for fault_id, (p, expected) in enumerate((("0", clean), ("1", garbled)), start=1):
+            with self.subTest(p=p):
+                self.assertEqual(ctl.command(f"fault add garbage,p={p}"), [f"ok {fault_id}"])
+                for _ in range(20):
+                    dev.sendall(message(CONNECT))
+                    self.assertEqual(recv_exactly(dev, len(clean)), expected)
+                self.assertEqual(ctl.command(f"fault del {fault_id}"), ["ok"])
+
+
+class BadControlInputTest(ControlTestCase):
+    def test_bad_commands_are_refused_and_the_connection_stays(self):
+        sim = self.start_controlled()
+        ctl = self.control(sim)
+        cases = [
+            ("sett connected 1", "unknown command 'sett'"),
+            ("show", "missing word"),
+            ("quit now", "unexpected 'now'"),
+            ("\xff\xfe", r"unknown command '\\xff\\xfe'"),
+            ("set lasers 2", "lasers must be 0 or 1, not 2"),
+            ("set interval 999", "interval must be 1000 to 2147483647, not 999"),
+            ("set imagecount -1", "imagecount must be 0 to 2147483647, not -1"),
+            ("set triggercount 2147483648", "triggercount must be 0 to 2147483647"),
+            ("set acquiring 1", "camera is not connected"),
+            ("clock speed 0", "speed must be 1 to 1000000, not 0"),
+            ("clock step 5", "the clock is running"),
+            ("fault add nope", "unknown fault 'nope'"),
+            ("fault add close,on=NONE", "takes only p"),
+            ("fault del 7", "no fault has id 7"),
+            ("fault del x", "'x' is not a whole number"),
+        ]
+        for command, why in cases:
+            with self.subTest(command):
+                reply = ctl.command(command)
+                self.assertEqual(len(reply), 1, reply)
+                self.assertRegex(reply[0], "^error: .*" + why)
+        # Nothing was changed, and the connection still answers.
+        self.assertEqual(ctl.command("show state"), [INITIAL_STATE])
+        self.assertEqual(ctl.command("show faults"), [])
+
+    def test_over_long_line_closes_the_connection(self):
+        sim = self.start_controlled()
+        dev = self.client(sim)
+        ctl = self.control(sim)
+        # 1024 bytes is the longest line taken, a CR before the LF aside.
+        longest = "show state".ljust(1024)
+        self.assertEqual(ctl.command(longest), [INITIAL_STATE])
+        self.assertEqual(ctl.command(longest + "\r"), [INITIAL_STATE])
+        self.assertEqual(ctl.command(longest + " "), ["error: line too long"])
+        self.assert_closed(ctl)
+        # So is a line that never ends.
+        endless = self.control(sim)
+        endless.send(b"x" * 5000)
+        self.assertEqual(endless.reply(), ["error: line too long"])
+        self.assert_closed(endless)
+        self.assertEqual(ask(dev, NONE), None)
+        self.assertEqual(self.control(sim).command("show state"), [INITIAL_STATE])
+
+    def test_ninth_control_connection_is_refused(self):
+        sim = self.start_controlled()
+        controls = [self.control(sim) for _ in range(8)]
+        for ctl in controls:  # each one answered: all 8 are served
+            self.assertEqual(ctl.command("show faults"), [])
+        ninth = self.control(sim)
+        self.assertEqual(ninth.reply(), ["error: at most 8 control connections"])
+        self.assert_closed(ninth)
+        # quit ends its connection; what follows it on the line is not run.
+        controls[0].send(b"quit\nfault add close\n")
+        self.assertEqual(controls[0].reply(), ["ok"])
+        self.assert_closed(controls[0])
+        self.assertEqual(self.control(sim).command("show faults"), [])
+
+    def test_control_client_that_never_reads(self):
+        sim = self.start_controlled()
+        dev = self.client(sim)
+        self.assertEqual(ask(dev, CONNECT, 1), 1)
+        hog = self.control(sim)
+        hog.sock.setblocking(False)
+        line = b"clock resume\n"  # answered "ok", changing nothing
+        chunk = line * 5000
+        sent = sends = 0
+        pushed_back = False
+        while sent < HOG_LIMIT:
+            _, writable, _ = select.select([], [hog.sock], [], 2.0)
+            if not writable:
+                pushed_back = True
+                break
+            try:
+                sent += hog.sock.send(chunk[sent % len(chunk):])
+            except BlockingIOError:
+                continue
+            sends += 1
+            if sends % 20 == 0:
+                self.assertEqual(ask(dev, NONE), None)  # served while the hog floods
+        self.assertTrue(pushed_back, f"the simulator took {sent} bytes of control lines unread")
+        self.assertEqual(ask(dev, CONNECT), 1)
+        self.assertEqual(self.control(sim).command("show faults"), [])
+
+        # Once it reads, every line it sent is answered, in order.
+        whole, part = divmod(sent, len(line))
+        expected = b"ok\n\n" * (whole + (part > 0))
+        hog.sock.setblocking(True)
+        hog.sock.settimeout(WAIT)
+        received = bytearray()
+
+        def read_replies():
+            while len(received) < len(expected):
+                data = hog.sock.recv(1 << 20)
+                if not data:
+                    break
+                received.extend(data)
+
+        reader = threading.Thread(target=read_replies, daemon=True)
+        reader.start()
+        if part:
+            hog.sock.sendall(line[part:])
+        reader.join(timeout=60)
+        self.assertFalse(reader.is_alive(), "replies did not come")
+        self.assertEqual(len(received), len(expected))
+        self.assertEqual(bytes(received), expected)
+
+
+class ScenarioTest(ControlTestCase):
+    def script(self, text):
+        handle, path = tempfile.mkstemp(prefix="scenario-", suffix=".txt")
+        self.addCleanup(os.remove, path)
+        with os.fdopen(handle, "w") as out:
+            out.write(text)
+        return path
+
+    def test_timed_lines(self):
+        path = self.script(
+            "# a connected camera acquires from the start\n"
+            "set connected 1\n"
+            "set acquiring 1\n"
+            "help                    # answered, but not shown\n"
+            "at 0 clock step 10      # the clock runs: an error\n"
+            "at 400 set connected 0  # the camera drops out\n"
+            "at 400 fault add delay=300,on=IMAGECOUNT,nth=1\n")
+        start = time.monotonic()
+        # 1000 times faster: one frame per real millisecond.
+        sim = self.start("--speed", "1000", "--script", path)
+        dev = self.client(sim)
+        # The lines without a time ran before the connection was accepted.
+        self.assertEqual(ask(dev, CONNECT), 1)
+        self.assertEqual(ask(dev, ACQUISITION), 1)
+        deadline = time.monotonic() + WAIT
+        while ask(dev, ACQUISITION) == 1:
+            self.assertLess(time.monotonic(), deadline, "the camera did not drop out")
+            time.sleep(0.01)
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+        self.assertEqual(ask(dev, CONNECT), 0)
+        # 400 s of device time at a 1 s interval, then the count stops.
+        before = time.monotonic()
+        count = ask(dev, IMAGECOUNT)
+        self.assertGreaterEqual(time.monotonic() - before, 0.3)
+        self.assertGreaterEqual(count, 400)
+        self.assertEqual(ask(dev, IMAGECOUNT), count)
+        self.assertEqual(sim.stop(), 0)
+        self.assertIn(f"talvoW6Sim: {path}:5: error: the clock is running: clock pause first, "
+                      "then step", sim.stderr)
+        self.assertFalse([line for line in sim.stderr if "show state" in line], sim.stderr)
+
+    def test_timed_line_runs_while_nothing_else_happens(self):
+        path = self.script("at 1000 cable unplug\n")
+        start = time.monotonic()
+        sim = self.start("--script", path, "--log")
+        dev = self.client(sim)
+        sim.wait_for_line(rf" {re.escape(peer_of(dev))} open$")
+        # The client sends nothing, so only the line's own time can wake the
+        # simulator to close it (had the simulator taken more than the second
+        # to accept it, it would close it at once instead).
+        assert_closed_by_peer(self, dev)
+        self.assertGreaterEqual(time.monotonic() - start, 1.0)
+        sim.wait_for_line(rf" {re.escape(peer_of(dev))} close cable unplugged$")
+
+    def test_bad_script_is_refused_before_listening(self):
+        cases = [
+            ("unknown command", "set connected 1\nsett connected 1\n", 2, "unknown command 'sett'"),
+            ("bad value", "# comment\n\nset interval 999\n", 3, "interval must be 1000"),
+            ("times out of order", "at 500 help\nat 100 help\n", 2, "times must go in order"),
+            ("untimed after timed", "at 5 help\nhelp\n", 2, "a line without 'at'"),
+        ]
+        for name, text, number, why in cases:
+            with self.subTest(name):
+                path = self.script(text)
+                result = self.run_simulator(path)
+                self.assertEqual(result.returncode, 2)
+                self.assertRegex(result.stderr, rf"^talvoW6Sim: {re.escape(path)}:{number}: .*{why}")
+                self.assertEqual(result.stdout, "")
+        missing = os.path.join(tempfile.gettempdir(), "no-such-dir-talvo", "scenario.txt")
+        result = self.run_simulator(missing)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(f"talvoW6Sim: {missing}: cannot open the file", result.stderr)
+
+    @staticmethod
+    def run_simulator(path):
+        return subprocess.run(SIM + ["--listen", "127.0.0.1:0", "--script", path],
+                              capture_output=True, text=True, timeout=WAIT)
+
+
+if __name__ == "__main__":
+    if not SIM:
+        raise SystemExit("set TALVO_SIM to the simulator's path")
+    unittest.main()
