@@ -286,6 +286,20 @@ class BadControlInputTest(ControlTestCase):
         self.assertEqual(ctl.command("show state"), [INITIAL_STATE])
         self.assertEqual(ctl.command("show faults"), [])
 
+    def test_commands_about_the_model_fail_when_it_does_not_answer(self):
+        # Nothing connects to the upstream until a client does.
+        sim = self.start_controlled("--upstream", "127.0.0.1:9")
+        ctl = self.control(sim)
+        for command in ("show state", "set lasers 1", "clock pause", "clock speed 2"):
+            with self.subTest(command):
+                reply = ctl.command(command)
+                self.assertEqual(len(reply), 1, reply)
+                self.assertRegex(reply[0], "^error: requests are not answered by the device model")
+        # The commands about faults and connections still work.
+        self.assertEqual(ctl.command("fault add delay=5"), ["ok 1"])
+        self.assertEqual(ctl.command("show faults"), ["1 delay=5"])
+        self.assertEqual(ctl.command("show connections"), [])
+
     def test_over_long_line_closes_the_connection(self):
         sim = self.start_controlled()
         dev = self.client(sim)
