@@ -5,8 +5,8 @@
 #
 # Linux: the programs in bin/, the client's line editor module in
 # lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
-# and the README, the copyright file and the changelog in
-# share/doc/talvow6client/. `cmake --install` lays them out so under any
+# and the README (with the simulator's manual beside it in simulator/), the
+# copyright file and the changelog in share/doc/talvow6client/. `cmake --install` lays them out so under any
 # prefix, the .tar.gz under its top folder and the Debian package
 # (talvow6client) under /usr; the package's dependencies come from the
 # binaries through dpkg-shlibdeps.
@@ -14,6 +14,8 @@
 if(WIN32)
   install(TARGETS talvoW6Client talvoW6Sim RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  # The simulator's manual, where the README's link finds it.
+  install(FILES simulator/README.md DESTINATION simulator)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -26,6 +28,9 @@ else()
   install(TARGETS talvo_line_editor LIBRARY DESTINATION ${_talvo_line_editor_dir})
   install(FILES README.md cmake/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
+  # The simulator's manual, where the README's link finds it.
+  install(FILES simulator/README.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client/simulator)
 
   # The manual pages and the changelog are compressed as Debian installs them;
   # -n leaves the file's name and time out, so that the same text always gives

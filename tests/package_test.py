@@ -39,6 +39,7 @@ FILES = {
     "share/man/man1/talvoW6Client.1.gz",
     "share/man/man1/talvoW6Sim.1.gz",
     "share/doc/talvow6client/README.md",
+    "share/doc/talvow6client/simulator/README.md",
     "share/doc/talvow6client/copyright",
     "share/doc/talvow6client/changelog.gz",
 }
