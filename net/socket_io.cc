@@ -97,21 +97,29 @@ Listener openListener(const Endpoint& at) {
 }
 
 std::optional<AcceptedConnection> acceptConnection(NativeSocket listener) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  const SOCKET socket = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-  if (socket == INVALID_SOCKET) {
-    // Would block: nothing pending. Errors such as a connection reset before
-    // it was taken, or no descriptors left, concern that one connection; the
-    // listener carries on.
-    return std::nullopt;
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const SOCKET socket = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (socket == INVALID_SOCKET) {
+      const int error = WSAGetLastError();
+      // A connection that failed while queued is taken off the queue by the
+      // failing accept: go on with the ones behind it, which would otherwise
+      // wait for the next poll, one failed connection at a time.
+      if (detail::interrupted(error) || detail::pendingConnectionFailed(error)) {
+        continue;
+      }
+      // Would block: nothing pending. Any other error (no descriptors left,
+      // say) leaves the queue as it is, for a later call.
+      return std::nullopt;
+    }
+    if (!detail::adoptAccepted(socket)) {
+      closesocket(socket);
+      continue;
+    }
+    setNoDelay(socket);
+    return AcceptedConnection{socket, detail::fromSocketAddress(peer).text()};
   }
-  if (!detail::adoptAccepted(socket)) {
-    closesocket(socket);
-    return std::nullopt;
-  }
-  setNoDelay(socket);
-  return AcceptedConnection{socket, detail::fromSocketAddress(peer).text()};
 }
 
 OutboundConnection startConnect(const Endpoint& to) {

@@ -62,7 +62,9 @@ struct AcceptedConnection {
 };
 
 // A pending connection, made non-blocking with Nagle's delay off, or nullopt
-// when none is waiting (or it vanished before it could be taken).
+// when none is waiting. Connections that failed while they waited (reset by
+// their peer before they were taken) are skipped, not reported: they do not
+// hide the ones queued behind them.
 std::optional<AcceptedConnection> acceptConnection(NativeSocket listener);
 
 enum class ConnectStatus { Connected, Pending, Failed };

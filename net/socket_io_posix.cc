@@ -76,6 +76,12 @@ bool connectionReset(int error) {
   return error == ECONNRESET;
 }
 
+bool pendingConnectionFailed(int error) {
+  // Linux hands over a connection reset in the queue and lets its first read
+  // fail; other systems fail the accept itself.
+  return error == ECONNABORTED || error == ECONNRESET || error == EPROTO;
+}
+
 bool familyUnavailable(int error) {
   return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -219,6 +221,45 @@ TEST_P(LoopbackTest, PeerSeesAResetAsAReset) {
   }
   EXPECT_EQ(result.status, IoStatus::Failed);
   EXPECT_TRUE(result.reset) << result.error;
+}
+
+TEST_P(LoopbackTest, ConnectionsResetWhileQueuedDoNotHideTheOthers) {
+  // Four connections wait to be accepted; the first and the third are reset
+  // before the listener takes them. One round of accepts takes both live ones.
+  const auto at = parseEndpoint(listener_.address);
+  ASSERT_TRUE(at) << listener_.address;
+  std::array<Owned, 4> clients;
+  std::vector<std::string> live;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    OutboundConnection outbound = startConnect(*at);
+    ASSERT_NE(outbound.result.status, ConnectStatus::Failed) << outbound.result.error;
+    clients[i].reset(outbound.socket);
+    if (outbound.result.status == ConnectStatus::Pending) {
+      ASSERT_TRUE(waitFor(clients[i].get(), false, true).writable);
+      ASSERT_EQ(finishConnect(clients[i].get()).status, ConnectStatus::Connected);
+    }
+    if (i % 2 == 1) {
+      sockaddr_storage local{};
+      socklen_t length = sizeof local;
+      ASSERT_EQ(getsockname(clients[i].get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+      live.push_back(detail::fromSocketAddress(local).text());
+    }
+  }
+  resetSocket(clients[0].release());
+  resetSocket(clients[2].release());
+
+  ASSERT_TRUE(waitFor(listener_.socket, true, false).readable);
+  std::deque<Owned> accepted;
+  std::vector<std::string> peers;
+  while (auto connection = acceptConnection(listener_.socket)) {
+    accepted.emplace_back(connection->socket);
+    peers.push_back(connection->peer);
+  }
+  // Linux hands over the reset ones too; only the live ones must be there.
+  for (const std::string& peer : live) {
+    EXPECT_TRUE(std::ranges::find(peers, peer) != peers.end())
+        << peer << " not accepted; accepted: " << testing::PrintToString(peers);
+  }
 }
 
 TEST(Endpoint, TextRoundTrips) {

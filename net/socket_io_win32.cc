@@ -79,6 +79,12 @@ bool connectionReset(int error) {
   return error == WSAECONNRESET;
 }
 
+bool pendingConnectionFailed(int error) {
+  // Windows fails the accept of a connection reset in the queue with
+  // WSAECONNRESET; Wine with WSAENOTCONN.
+  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
+}
+
 bool familyUnavailable(int error) {
   return error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT;
 }

@@ -36,6 +36,9 @@ bool interrupted(int error);
 bool connectPending(int error);  // a non-blocking connect goes on in the background
 bool notConnected(int error);
 bool connectionReset(int error);
+// accept failed for the pending connection it took off the queue (reset or
+// aborted by its peer while it waited), not for the listener.
+bool pendingConnectionFailed(int error);
 bool familyUnavailable(int error);  // no such address family or local address
 
 }  // namespace net::detail

@@ -7,6 +7,7 @@ helpers are those of the process tests. Every wait is bounded.
 """
 
 import os
+import re
 import select
 import socket
 import struct
@@ -26,6 +27,10 @@ HOG_LIMIT = 128 * 2**20
 # load (it grows by far less; without a bound on unsent replies, a client
 # that never reads makes it grow by more than HOG_LIMIT).
 MEMORY_GROWTH_LIMIT = 48 * 2**20
+# The simulator serves this many clients at once and turns away the ones
+# that come while it does.
+CONNECTION_LIMIT = 64
+STORM = 200
 
 
 def memory_kib(pid):
@@ -92,30 +97,87 @@ def framing_errors(test, sim, good):
             test.assertTrue(any(error in line for line in sim.stderr[errors_before:]), sim.stderr)
 
 
-def connection_storm(test, sim, good):
-    """200 connections opened at once, then dropped: half closed, half reset."""
-    socks = [socket.create_connection(("127.0.0.1", sim.port()), timeout=WAIT) for _ in range(200)]
+class TrafficLog:
+    """Follows the `--log` output of a simulator: which client ports it opened
+    and closed, and why it closed them."""
+
+    EVENT = re.compile(r"\S+ 127\.0\.0\.1:(\d+) (open|close (.*))")
+
+    def __init__(self, sim):
+        self.sim = sim
+        self.opened = set()
+        self.closed = {}  # port: reason
+
+    def wait_until(self, test, condition, what):
+        """Reads the log until `condition()` holds; fails with `what` after WAIT."""
+        deadline = time.monotonic() + WAIT
+        while not condition():
+            try:
+                line = self.sim.next_line(timeout=max(0.0, deadline - time.monotonic()))
+            except AssertionError as error:
+                test.fail(f"{what}: {error}")
+            event = self.EVENT.fullmatch(line)
+            if event and event[2] == "open":
+                self.opened.add(int(event[1]))
+            elif event:
+                self.closed[int(event[1])] = event[3]
+
+
+def connection_storm(test, sim, good, log=None):
+    """200 connections opened at once, then dropped: half closed, half reset.
+
+    Then as many new clients as the limit leaves room for beside the good one
+    are all served: every slot has come free. With the simulator's traffic
+    log (`log`), the test sees it take every connection, then close every
+    dropped one, before the new clients come: each must be served at once.
+    Without the log a new client may come before a drop is seen; it is turned
+    away and another one tried, while those served add up.
+    """
+    room = CONNECTION_LIMIT - 1
+    socks = [socket.create_connection(("127.0.0.1", sim.port()), timeout=WAIT)
+             for _ in range(STORM)]
+    if log:
+        ports = {sock.getsockname()[1] for sock in socks}
+        # Each one taken before any is dropped (one reset while it waits to be
+        # taken is the listener's concern: net's unit tests).
+        log.wait_until(
+            test, lambda: ports <= log.opened and len(ports & log.closed.keys()) >= STORM - room,
+            f"the simulator did not take the {STORM} connections")
+        turned_away = ports & log.closed.keys()
+        test.assertEqual({log.closed[port] for port in turned_away}, {"connection limit"})
+        kept = ports - turned_away
+        test.assertEqual(len(kept), room)
     for i, sock in enumerate(socks):
         if i % 2:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         sock.close()
     good.check()
-    # Every slot has come free again: 63 more clients beside the good one.
+    if log:
+        log.wait_until(test, lambda: kept <= log.closed.keys(),
+                       "dropped connections not seen closed")
+
+    others = []
     deadline = time.monotonic() + WAIT
-    while True:
-        others = [test.client(sim) for _ in range(63)]
+    while len(others) < room:
+        sock = test.client(sim)
         try:
-            for sock in others:
-                test.assertEqual(ask(sock, NONE), None)
-            break
+            test.assertEqual(ask(sock, NONE), None)
+            others.append(sock)
         except (EOFError, ConnectionError):
-            # Some dropped connections were not yet seen to be closed.
+            # Turned away at the connection limit: not every drop is seen yet.
+            sock.close()
+            if log:
+                test.fail("a new client turned away after every drop was seen")
             test.assertLess(time.monotonic(), deadline, "connection slots not freed")
-            time.sleep(0.05)
-        finally:
-            for sock in others:
-                sock.close()
+            time.sleep(0.01)
     good.check()
+    # The new clients finish sending and the simulator closes each in answer:
+    # once all are seen closed, their slots are free for the next client.
+    for sock in others:
+        sock.shutdown(socket.SHUT_WR)
+    for sock in others:
+        assert_closed_by_peer(test, sock)
+        sock.close()
 
 
 def never_reads(test, sim, good):
@@ -184,11 +246,16 @@ class HostileClientTest(SimulatorTestCase):
     def test_framing_errors_close_only_that_client(self):
         framing_errors(self, self.sim, self.good)
 
-    def test_200_connections_opened_and_dropped(self):
-        connection_storm(self, self.sim, self.good)
-
     def test_client_that_never_reads_is_pushed_back(self):
         never_reads(self, self.sim, self.good)
+
+
+class ConnectionStormTest(SimulatorTestCase):
+    def test_200_connections_opened_and_dropped(self):
+        sim = self.start("--log")
+        good = WellBehavedClient(self, sim)
+        good.check()
+        connection_storm(self, sim, good, TrafficLog(sim))
 
 
 class MemoryTest(SimulatorTestCase):
