@@ -424,16 +424,19 @@ class ScenarioTest(ControlTestCase):
         self.assertFalse([line for line in sim.stderr if "show state" in line], sim.stderr)
 
     def test_timed_line_runs_while_nothing_else_happens(self):
-        path = self.script("at 1000 cable unplug\n")
+        path = self.script("at 3000 cable unplug\n")
         start = time.monotonic()
         sim = self.start("--script", path, "--log")
         dev = self.client(sim)
         sim.wait_for_line(rf" {re.escape(peer_of(dev))} open$")
+        if time.monotonic() - start >= 3.0:
+            # Accepted after the line was due: it closes the client at once,
+            # and the case shows nothing about the line's own time.
+            self.skipTest("the client was accepted after the timed line was due")
         # The client sends nothing, so only the line's own time can wake the
-        # simulator to close it (had the simulator taken more than the second
-        # to accept it, it would close it at once instead).
+        # simulator to close it.
         assert_closed_by_peer(self, dev)
-        self.assertGreaterEqual(time.monotonic() - start, 1.0)
+        self.assertGreaterEqual(time.monotonic() - start, 3.0)
         sim.wait_for_line(rf" {re.escape(peer_of(dev))} close cable unplugged$")
 
     def test_bad_script_is_refused_before_listening(self):

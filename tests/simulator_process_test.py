@@ -78,16 +78,25 @@ class Simulator:
             raise AssertionError(f"unexpected first line {first!r}")
         self.addresses = match.group(1).split(" ")
 
+    # A reader may still be waiting when close() closes its stream: under Wine
+    # the wine server can hold the pipe's other end after the simulator ended.
+    # That ends the reader; it is no failure of the test.
     @staticmethod
     def _pump(stream, lines):
-        for line in stream:
-            lines.put(line.rstrip("\n"))
+        try:
+            for line in stream:
+                lines.put(line.rstrip("\n"))
+        except (ValueError, OSError):
+            pass
         lines.put(None)
 
     @staticmethod
     def _collect(stream, into):
-        for line in stream:
-            into.append(line.rstrip("\n"))
+        try:
+            for line in stream:
+                into.append(line.rstrip("\n"))
+        except (ValueError, OSError):
+            pass
 
     def next_line(self, timeout=WAIT):
         try:
