@@ -2,7 +2,6 @@
 // termios.
 #include <dlfcn.h>
 #include <errno.h>
-#include <limits.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "console/executable_folder.h"
 #include "console/line_editor_posix.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
@@ -81,13 +81,10 @@ class LineEditor {
   // The module beside the executable (the build tree), else where the
   // packages install it relative to the executable's folder.
   static void* loadModule() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
+    const std::string folder = executableFolder();
+    if (folder.empty()) {
       return nullptr;
     }
-    std::string folder(path, static_cast<std::size_t>(length));
-    folder.erase(folder.rfind('/') + 1);
     for (const char* below : {"", TALVO_LINE_EDITOR_DIR "/"}) {
       const std::string candidate = folder + below + TALVO_LINE_EDITOR_MODULE;
       if (void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
