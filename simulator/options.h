@@ -66,7 +66,8 @@ struct OptionFiles {
   std::unique_ptr<std::ofstream> record;  // with --record, created or truncated
 };
 
-// Reads the --replay recording and creates the --record file. Throws
+// Reads the --replay recording, then creates the --record file, so that a
+// bad --replay file leaves an existing --record file as it was. Throws
 // UsageError naming the file, and the line of a malformed recording.
 OptionFiles openOptionFiles(const Options& options);
 
