@@ -44,6 +44,10 @@ struct Options {
   ReplayMiss replayMiss = ReplayMiss::Close;
   bool replayTiming = false;              // replies wait as long as recorded
   std::optional<std::string> recordFile;  // the traffic log also goes there
+
+  // Whether the device model answers the requests: not with `upstream` or
+  // `replayFile`, even when it answers what the recording lacks.
+  bool modelAnswers() const { return !upstream && !replayFile; }
 };
 
 // A command line the simulator cannot run with; the message says why.

@@ -444,12 +444,20 @@ class ScenarioTest(ControlTestCase):
         # recording, which must stay as it was.
         earlier = "an earlier recording\n"
         recording = self.script(earlier)
+        upstream = ("--upstream", "127.0.0.1:9")
+        replay = ("--replay", self.script("2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n"))
         cases = [
             ("unknown command", (), "set connected 1\nsett connected 1\n", 2,
              "unknown command 'sett'"),
             ("bad value", (), "# comment\n\nset interval 999\n", 3, "interval must be 1000"),
             ("times out of order", (), "at 500 help\nat 100 help\n", 2, "times must go in order"),
             ("untimed after timed", (), "at 5 help\nhelp\n", 2, "a line without 'at'"),
+            # The lines about faults and connections before it can run.
+            ("model command upstream", upstream,
+             "fault add delay=5\ncable unplug\nshow connections\nat 100 clock pause\n", 4,
+             "requests are not answered by the device model with --upstream"),
+            ("model command replayed", replay, "help\nshow faults\nat 0 set lasers 1\n", 3,
+             "requests are not answered by the device model with --replay"),
         ]
         for name, args, text, number, why in cases:
             with self.subTest(name):
