@@ -166,6 +166,20 @@ std::optional<ControlCommand> parseControlLine(std::string_view line) {
   return parseControlCommand(words);
 }
 
+bool aboutTheModel(Verb verb) {
+  switch (verb) {
+    case Verb::ShowState:
+    case Verb::Set:
+    case Verb::ClockPause:
+    case Verb::ClockResume:
+    case Verb::ClockSpeed:
+    case Verb::ClockStep:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string controlHelp() {
   return "help\n"
          "show state\n"

@@ -60,6 +60,10 @@ ControlCommand parseControlCommand(std::span<const std::string_view> words);
 // Throws std::invalid_argument as parseControlCommand does.
 std::optional<ControlCommand> parseControlLine(std::string_view line);
 
+// Whether the command is about the device model (show state, set, clock
+// ...): such a command fails when the model does not answer the requests.
+bool aboutTheModel(ControlCommand::Verb verb);
+
 // The commands, one per line.
 std::string controlHelp();
 

@@ -16,20 +16,6 @@ ControlReply error(std::string_view why) {
   return {"error: " + std::string(why) + "\n\n", true};
 }
 
-bool aboutTheModel(Verb verb) {
-  switch (verb) {
-    case Verb::ShowState:
-    case Verb::Set:
-    case Verb::ClockPause:
-    case Verb::ClockResume:
-    case Verb::ClockSpeed:
-    case Verb::ClockStep:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<ControlReply> ControlInterpreter::handleLine(std::string_view line, SteadyTime now) {

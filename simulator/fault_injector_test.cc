@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/message_type.h"
+#include "protocol/wire_testing.h"
 
 namespace sim {
 namespace {
@@ -18,7 +19,7 @@ constexpr std::uint16_t kNone = TALVO_MESSAGE_NONE;
 constexpr std::uint16_t kConnect = TALVO_MESSAGE_CONNECT;
 constexpr std::uint16_t kImageCount = TALVO_MESSAGE_IMAGECOUNT;
 
-const Bytes kReply = {1, 0x18, 0, 1, 9, 0, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0};
+const Bytes kReply = wire::TestMessage(kImageCount).setFlag(1).value(7).bytes();
 
 FaultList listOf(const std::vector<std::string>& texts, std::uint64_t seed = 1) {
   FaultList list(seed);

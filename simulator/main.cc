@@ -30,11 +30,17 @@ int main(int argc, char** argv) {
   try {
     options = sim::parseOptions(args);
     if (!options.help) {
+      // Every line of the script is checked before listening, also against
+      // what answers the requests.
+      if (options.script) {
+        scenario = sim::loadScenario(*options.script);
+        if (!options.modelAnswers()) {
+          sim::refuseLinesAboutTheModel(*scenario, options.upstream ? "--upstream" : "--replay");
+        }
+      }
+      // Last, as it creates or truncates the --record file: a command line
+      // refused before leaves an existing recording as it was.
       files = sim::openOptionFiles(options);
-    }
-    // Every line of the script is checked before listening.
-    if (!options.help && options.script) {
-      scenario = sim::loadScenario(*options.script);
     }
   } catch (const sim::UsageError& e) {
     std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();

@@ -44,6 +44,10 @@ struct Options {
   ReplayMiss replayMiss = ReplayMiss::Close;
   bool replayTiming = false;              // replies wait as long as recorded
   std::optional<std::string> recordFile;  // the traffic log also goes there
+
+  // Whether the device model answers the requests: not with `upstream` or
+  // `replayFile`, even when it answers what the recording lacks.
+  bool modelAnswers() const { return !upstream && !replayFile; }
 };
 
 // A command line the simulator cannot run with; the message says why.
@@ -66,7 +70,8 @@ struct OptionFiles {
   std::unique_ptr<std::ofstream> record;  // with --record, created or truncated
 };
 
-// Reads the --replay recording and creates the --record file. Throws
+// Reads the --replay recording, then creates the --record file, so that a
+// bad --replay file leaves an existing --record file as it was. Throws
 // UsageError naming the file, and the line of a malformed recording.
 OptionFiles openOptionFiles(const Options& options);
 

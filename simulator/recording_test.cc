@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protocol/message_type.h"
-#include "simulator/device_message.h"
+#include "protocol/wire_testing.h"
 #include "simulator/traffic_log.h"
 
 namespace sim {
@@ -66,10 +66,11 @@ TEST(Recording, PairsEachRequestWithTheRepliesOfItsConnectionUntilItsNextRequest
 }
 
 TEST(Recording, ReadsBackWhatTheTrafficLogWrites) {
-  const Bytes countRequest = encodeReply({TALVO_MESSAGE_IMAGECOUNT, std::nullopt});
-  const Bytes connectRequest = encodeReply({TALVO_MESSAGE_CONNECT, 1});
-  const Bytes count = encodeReply({TALVO_MESSAGE_IMAGECOUNT, 1520});
-  const Bytes unknown = encodeReply({77, std::nullopt});
+  using wire::TestMessage;
+  const Bytes countRequest = TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes();
+  const Bytes connectRequest = TestMessage(TALVO_MESSAGE_CONNECT).setFlag(1).value(1).bytes();
+  const Bytes count = TestMessage(TALVO_MESSAGE_IMAGECOUNT).setFlag(1).value(1520).bytes();
+  const Bytes unknown = TestMessage(77).bytes();
   const WallTime start = std::chrono::sys_days(std::chrono::year(2024) / 12 / 31) +
                          std::chrono::hours(23) + std::chrono::minutes(59) +
                          std::chrono::seconds(59) + milliseconds(990);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "protocol/message_type.h"
-#include "simulator/device_message.h"
+#include "protocol/wire_testing.h"
 
 namespace sim {
 namespace {
@@ -14,12 +14,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
-const Bytes kCountRequest = encodeReply({TALVO_MESSAGE_IMAGECOUNT, std::nullopt});
-const Bytes kTriggerRequest = encodeReply({TALVO_MESSAGE_TRIGGERCOUNT, std::nullopt});
-const Bytes kNoneRequest = encodeReply({TALVO_MESSAGE_NONE, std::nullopt});
+const Bytes kCountRequest = wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes();
+const Bytes kTriggerRequest = wire::TestMessage(TALVO_MESSAGE_TRIGGERCOUNT).bytes();
+const Bytes kNoneRequest = wire::TestMessage(TALVO_MESSAGE_NONE).bytes();
 
 Bytes count(std::int32_t value) {
-  return encodeReply({TALVO_MESSAGE_IMAGECOUNT, value});
+  return wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).setFlag(1).value(value).bytes();
 }
 
 // The first reply's bytes, or nothing for a miss or an unanswered request.
@@ -35,20 +35,22 @@ TEST(ReplayTable, WalksThroughTheRecordedOccurrencesThenRepeatsTheLast) {
   // Two connections polled the count, interleaved; the trigger count was
   // asked once. Each request walks its own occurrences in recording order,
   // whichever connection asks now.
+  const Bytes triggerCount =
+      wire::TestMessage(TALVO_MESSAGE_TRIGGERCOUNT).setFlag(1).value(7).bytes();
   Recording recording;
   recording.exchanges = {
       {kCountRequest, {{count(10), {}}}, 0},
       {kCountRequest, {{count(20), {}}}, 1},
-      {kTriggerRequest, {{encodeReply({TALVO_MESSAGE_TRIGGERCOUNT, 7}), {}}}, 1},
+      {kTriggerRequest, {{triggerCount, {}}}, 1},
       {kCountRequest, {{count(30), {}}}, 0},
   };
   ReplayTable table(std::move(recording), false);
   EXPECT_EQ(firstReply(table, kCountRequest), count(10));
   EXPECT_EQ(firstReply(table, kCountRequest), count(20));
-  EXPECT_EQ(firstReply(table, kTriggerRequest), encodeReply({TALVO_MESSAGE_TRIGGERCOUNT, 7}));
+  EXPECT_EQ(firstReply(table, kTriggerRequest), triggerCount);
   EXPECT_EQ(firstReply(table, kCountRequest), count(30));
   EXPECT_EQ(firstReply(table, kCountRequest), count(30));
-  EXPECT_EQ(firstReply(table, kTriggerRequest), encodeReply({TALVO_MESSAGE_TRIGGERCOUNT, 7}));
+  EXPECT_EQ(firstReply(table, kTriggerRequest), triggerCount);
   EXPECT_EQ(firstReply(table, kCountRequest), count(30));
 }
 
@@ -62,7 +64,8 @@ TEST(ReplayTable, TellsAMissFromARequestThatWasNotAnswered) {
   EXPECT_TRUE(unanswered->empty());
 
   // Same type, another set flag and value: other bytes, so not recorded.
-  for (const Bytes& request : {kCountRequest, encodeReply({TALVO_MESSAGE_NONE, 0}), Bytes{}}) {
+  const Bytes noneWithValue = wire::TestMessage(TALVO_MESSAGE_NONE).setFlag(1).value(0).bytes();
+  for (const Bytes& request : {kCountRequest, noneWithValue, Bytes{}}) {
     EXPECT_FALSE(table.answer(request).has_value());
   }
   EXPECT_EQ(replayMissReason(kCountRequest),

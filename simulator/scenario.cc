@@ -96,6 +96,17 @@ Scenario loadScenario(const std::string& path) {
   return parseScenario(text, path);
 }
 
+void refuseLinesAboutTheModel(const Scenario& scenario, std::string_view option) {
+  for (const ScenarioLine& line : scenario.lines) {
+    if (aboutTheModel(line.command.verb)) {
+      throw ScenarioError(scenario.file + ":" + std::to_string(line.number) +
+                          ": requests are not answered by the device model with " +
+                          std::string(option) +
+                          ", so its state cannot be shown, set or timed here");
+    }
+  }
+}
+
 void ScenarioRunner::runDue(ControlInterpreter& interpreter, SteadyTime now, std::ostream& errors) {
   while (next_ < scenario_.lines.size() && listening_ + scenario_.lines[next_].at <= now) {
     const ScenarioLine& line = scenario_.lines[next_++];

@@ -53,6 +53,12 @@ Scenario parseScenario(std::string_view text, const std::string& file);
 // Reads and parses the file `path` (at most Scenario::kMaxBytes).
 Scenario loadScenario(const std::string& path);
 
+// For a simulator whose requests the device model does not answer, `option`
+// ("--upstream", "--replay") naming what answers them: throws ScenarioError
+// naming the first line about the model (show state, set, clock), which could
+// only fail when it runs.
+void refuseLinesAboutTheModel(const Scenario& scenario, std::string_view option);
+
 // Runs a scenario's lines when they are due, with the control port's
 // interpreter. The lines without a time are due at once.
 class ScenarioRunner {

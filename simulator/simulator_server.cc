@@ -15,7 +15,7 @@ SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::o
       clock_(std::chrono::steady_clock::now(), options.speed),
       faults_(options.seed ? *options.seed : randomSeed(), options.faults),
       replay_(std::move(replay)),
-      modelAnswers_(!options.upstream && !options.replayFile),
+      modelAnswers_(options.modelAnswers()),
       interpreter_(device_, clock_, faults_, *this) {}
 
 SimulatorServer::~SimulatorServer() {

@@ -440,27 +440,49 @@ class ScenarioTest(ControlTestCase):
         sim.wait_for_line(rf" {re.escape(peer_of(dev))} close cable unplugged$")
 
     def test_bad_script_is_refused_before_listening(self):
+        # The --record file of each refused command line is an earlier
+        # recording, which must stay as it was.
+        earlier = "an earlier recording\n"
+        recording = self.script(earlier)
+        upstream = ("--upstream", "127.0.0.1:9")
+        replay = ("--replay", self.script("2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n"))
         cases = [
-            ("unknown command", "set connected 1\nsett connected 1\n", 2, "unknown command 'sett'"),
-            ("bad value", "# comment\n\nset interval 999\n", 3, "interval must be 1000"),
-            ("times out of order", "at 500 help\nat 100 help\n", 2, "times must go in order"),
-            ("untimed after timed", "at 5 help\nhelp\n", 2, "a line without 'at'"),
+            ("unknown command", (), "set connected 1\nsett connected 1\n", 2,
+             "unknown command 'sett'"),
+            ("bad value", (), "# comment\n\nset interval 999\n", 3, "interval must be 1000"),
+            ("times out of order", (), "at 500 help\nat 100 help\n", 2, "times must go in order"),
+            ("untimed after timed", (), "at 5 help\nhelp\n", 2, "a line without 'at'"),
+            # The lines about faults and connections before it can run.
+            ("model command upstream", upstream,
+             "fault add delay=5\ncable unplug\nshow connections\nat 100 clock pause\n", 4,
+             "requests are not answered by the device model with --upstream"),
+            ("model command replayed", replay, "help\nshow faults\nat 0 set lasers 1\n", 3,
+             "requests are not answered by the device model with --replay"),
         ]
-        for name, text, number, why in cases:
+        for name, args, text, number, why in cases:
             with self.subTest(name):
                 path = self.script(text)
-                result = self.run_simulator(path)
+                result = self.run_simulator(path, "--record", recording, *args)
                 self.assertEqual(result.returncode, 2)
                 self.assertRegex(result.stderr, rf"^talvoW6Sim: {re.escape(path)}:{number}: .*{why}")
                 self.assertEqual(result.stdout, "")
+                with open(recording) as f:
+                    self.assertEqual(f.read(), earlier)
         missing = os.path.join(tempfile.gettempdir(), "no-such-dir-talvo", "scenario.txt")
-        result = self.run_simulator(missing)
+        result = self.run_simulator(missing, "--record", recording)
         self.assertEqual(result.returncode, 2)
         self.assertIn(f"talvoW6Sim: {missing}: cannot open the file", result.stderr)
+        with open(recording) as f:
+            self.assertEqual(f.read(), earlier)
+        # A command line that runs does truncate that file.
+        sim = self.start("--record", recording, "--script", self.script("help\n"))
+        self.assertEqual(sim.stop(), 0)
+        with open(recording) as f:
+            self.assertNotEqual(f.read(), earlier)
 
     @staticmethod
-    def run_simulator(path):
-        return subprocess.run(SIM + ["--listen", "127.0.0.1:0", "--script", path],
+    def run_simulator(path, *args):
+        return subprocess.run(SIM + ["--listen", "127.0.0.1:0", "--script", path, *args],
                               capture_output=True, text=True, timeout=WAIT)
 
 
