@@ -11,6 +11,7 @@ Settings (environment):
   WINEPREFIX    the Wine prefix of the running session
 """
 
+import time
 import unittest
 
 from scripted_server import ScriptedServer, message
@@ -18,6 +19,10 @@ from terminal_test import CLOSING, Pane, free_port
 
 # Seconds any one thing may take to show: Wine's console is slow to start.
 WAIT = 60
+# Seconds the client must go on waiting for a key once its last line shows.
+# Its exit after the key must show sooner than this: a client that did not
+# wait would then have been seen ending within it.
+KEY_WAIT = 2
 
 
 class WindowsConsole(unittest.TestCase):
@@ -25,6 +30,19 @@ class WindowsConsole(unittest.TestCase):
         pane = Pane(self, args, wait=WAIT)
         self.addCleanup(pane.close)
         return pane
+
+    def exit_status_after_a_key(self, pane, key):
+        """Checks that the client, its last line shown, goes on waiting, and
+        ends on a single key without Enter; returns its exit status."""
+        time.sleep(KEY_WAIT)
+        self.assertIsNone(pane.recorded("status"), "the client did not wait for a key")
+        pressed = time.monotonic()
+        pane.keys(key)
+        status = pane.exit_status()
+        took = time.monotonic() - pressed
+        self.assertLess(took, KEY_WAIT, f"the client took {took:.1f} s to end after the key: "
+                        "the wait before it would not have seen a client end unasked")
+        return status
 
     def test_recall_with_up_then_exit_with_a_single_key(self):
         with ScriptedServer() as server:
@@ -43,9 +61,7 @@ class WindowsConsole(unittest.TestCase):
             pane.type("x")
             pane.keys("Enter")
             pane.until_last_line(CLOSING)
-            self.assertIsNone(pane.recorded("status"))
-            pane.keys("q")  # no Enter
-            self.assertEqual(pane.exit_status(), 0)
+            self.assertEqual(self.exit_status_after_a_key(pane, "q"), 0)  # no Enter
         lines = pane.lines()
         self.assertEqual(pane.prompts(), [":> c1", ":> l0", ":> fc", ":> c1", ":> x"])
         self.assertEqual([line for line in lines if line.startswith("processTalvoMessage")], [
@@ -63,9 +79,7 @@ class WindowsConsole(unittest.TestCase):
         port = free_port()
         pane = self.pane(["127.0.0.1", port])
         pane.until_last_line(f"main(): ERROR Cannot connect to server at 127.0.0.1:{port}")
-        self.assertIsNone(pane.recorded("status"))
-        pane.keys("k")
-        self.assertEqual(pane.exit_status(), 1)
+        self.assertEqual(self.exit_status_after_a_key(pane, "k"), 1)
 
 
 if __name__ == "__main__":
