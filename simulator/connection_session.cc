@@ -138,6 +138,18 @@ void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, St
 }
 
 void ConnectionSession::upstreamEnded(const std::string& reason, bool reset, SteadyTime now) {
+  if (reset) {
+    endRelaying(Ending::ResetWhenFlushed, reason, now);
+  } else {
+    endRelaying(Ending::WhenFlushed, clientFinished_ ? "peer closed" : reason, now);
+  }
+}
+
+void ConnectionSession::upstreamSilent(const std::string& reason, SteadyTime now) {
+  endRelaying(Ending::WhenFlushed, reason, now);
+}
+
+void ConnectionSession::endRelaying(Ending ending, std::string reason, SteadyTime now) {
   if (ending_ != Ending::None) {
     return;
   }
@@ -145,11 +157,7 @@ void ConnectionSession::upstreamEnded(const std::string& reason, bool reset, Ste
   if (!unframed_) {
     queueUnframed(replies_.takeUnframed(), now);
   }
-  if (reset) {
-    end(Ending::ResetWhenFlushed, reason);
-  } else {
-    end(Ending::WhenFlushed, clientFinished_ ? "peer closed" : reason);
-  }
+  end(ending, std::move(reason));
 }
 
 std::optional<SteadyTime> ConnectionSession::nextDue() const {

@@ -56,7 +56,7 @@ class ConnectionSession {
   void received(std::span<const std::uint8_t> bytes, SteadyTime now);
   // The peer will send nothing more: answer what is pending, then close.
   // Relaying, the real server is told so and the connection ends when it
-  // closes.
+  // closes, or when it stays silent too long.
   void peerFinished();
   bool clientFinished() const { return clientFinished_; }
 
@@ -71,6 +71,11 @@ class ConnectionSession {
   // for `reason`. This connection ends the same way, by a close or a
   // reset, once the replies already received are sent.
   void upstreamEnded(const std::string& reason, bool reset, SteadyTime now);
+  // Relaying: the client has finished and the real server, told so, has
+  // since stayed silent too long, which ends the link for `reason`. This
+  // connection closes for that reason once the replies already received
+  // are sent.
+  void upstreamSilent(const std::string& reason, SteadyTime now);
 
   // When the next pending piece of a reply is due; nullopt when none is.
   std::optional<SteadyTime> nextDue() const;
@@ -99,6 +104,8 @@ class ConnectionSession {
                   SteadyTime now);
   // Queues bytes to go out as they are, after every reply before them.
   void queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now);
+  // Ends relaying: a reply the server had only begun goes out as it came.
+  void endRelaying(Ending ending, std::string reason, SteadyTime now);
   void end(Ending ending, std::string reason);
 
   std::string peer_;

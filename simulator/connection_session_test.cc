@@ -262,16 +262,20 @@ TEST_F(ConnectionSessionTest, RelaysAServersBytesUnframedOnceItsFramingIsLost) {
 
 TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
   using E = ConnectionSession::Ending;
+  enum class How { Closed, Reset, Silent };
   struct Case {
-    bool reset;
+    How how;
     bool clientFinishedFirst;
     E ending;
     std::string reason;
   };
   const Case cases[] = {
-      {false, false, E::WhenFlushed, "upstream closed"},
-      {true, false, E::ResetWhenFlushed, "upstream reset"},
-      {false, true, E::WhenFlushed, "peer closed"},
+      {How::Closed, false, E::WhenFlushed, "upstream closed"},
+      {How::Reset, false, E::ResetWhenFlushed, "upstream reset"},
+      {How::Closed, true, E::WhenFlushed, "peer closed"},
+      // The link gave up on a server silent after the client's end: the
+      // close says so rather than pass for the usual end.
+      {How::Silent, true, E::WhenFlushed, "upstream silent after the client's end"},
   };
   for (const Case& c : cases) {
     faults_.clear();
@@ -285,7 +289,17 @@ TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
     // One whole reply, then the server ends in the middle of the next: the
     // client gets the piece too.
     session.upstreamReceived(joined({kConnectReply7, slice(kNone, 0, 4)}), at(10));
-    session.upstreamEnded(c.reset ? "upstream reset" : "upstream closed", c.reset, at(20));
+    switch (c.how) {
+      case How::Closed:
+        session.upstreamEnded("upstream closed", false, at(20));
+        break;
+      case How::Reset:
+        session.upstreamEnded("upstream reset", true, at(20));
+        break;
+      case How::Silent:
+        session.upstreamSilent("upstream silent after the client's end", at(20));
+        break;
+    }
     EXPECT_EQ(session.ending(), c.ending) << c.reason;
     EXPECT_EQ(session.endReason(), c.reason);
     EXPECT_EQ(session.takeDue(at(59)), Bytes{}) << c.reason;

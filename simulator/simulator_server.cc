@@ -112,7 +112,7 @@ void SimulatorServer::run(const net::StopSignal& stop) {
         close(connection, "send failed");
       }
       if (connection.upstream) {
-        const auto replies = connection.upstream->serviced(entries[index++], readBuffer_);
+        const auto replies = connection.upstream->serviced(entries[index++], readBuffer_, now);
         if (!replies.empty() && !connection.closed) {
           connection.session->upstreamReceived(replies, now);
         }
@@ -196,7 +196,7 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
     link.finishSending();
   }
   link.expire(now);
-  link.flush();
+  link.flush(now);
   if (link.state() == UpstreamLink::State::Ended && !connection.upstreamEnded) {
     connection.upstreamEnded = true;
     // The server closing after the client has finished is the usual end.
@@ -204,7 +204,11 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
       errors_ << "talvoW6Sim: " << session.peer() << ": " << link.endReason()
               << (link.endedByReset() ? "; connection reset" : "; connection closed") << std::endl;
     }
-    session.upstreamEnded(link.endReason(), link.endedByReset(), now);
+    if (link.endedBySilence()) {
+      session.upstreamSilent(link.endReason(), now);
+    } else {
+      session.upstreamEnded(link.endReason(), link.endedByReset(), now);
+    }
   }
 }
 

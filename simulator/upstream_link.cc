@@ -58,7 +58,13 @@ net::PollEntry UpstreamLink::pollEntry(bool wantReplies) const {
 }
 
 std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry,
-                                                     std::span<std::uint8_t> buffer) {
+                                                     std::span<std::uint8_t> buffer,
+                                                     SteadyTime now) {
+  // The server's silence counts only while its replies are read: while the
+  // client holds them back, what the server sends waits unread.
+  if (finished_ && state_ == State::Open && !entry.wantRead) {
+    deadline_ = now + kSilenceTimeout;
+  }
   if (entry.socket == net::kNoSocket) {
     return {};
   }
@@ -67,7 +73,7 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
       const net::ConnectResult result = net::finishConnect(socket_);
       if (result.status == net::ConnectStatus::Connected) {
         state_ = State::Open;
-        flush();
+        flush(now);
       } else if (result.status == net::ConnectStatus::Failed) {
         end(kUnreachable + result.error, false);
       }
@@ -75,7 +81,7 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
     return {};
   }
   if (entry.writable) {
-    flush();
+    flush(now);
   }
   if (state_ != State::Open || !entry.wantRead || !(entry.readable || entry.broken)) {
     return {};
@@ -83,6 +89,9 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
   const net::IoResult result = net::receiveSome(socket_, buffer);
   switch (result.status) {
     case net::IoStatus::Done:
+      if (finished_) {
+        deadline_ = now + kSilenceTimeout;
+      }
       return buffer.first(result.bytes);
     case net::IoStatus::Closed:
       end("upstream closed", false);
@@ -96,7 +105,7 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
   return {};
 }
 
-void UpstreamLink::flush() {
+void UpstreamLink::flush(SteadyTime now) {
   if (state_ != State::Open) {
     return;
   }
@@ -116,20 +125,27 @@ void UpstreamLink::flush() {
   if (outbox_.empty() && finishRequested_ && !finished_) {
     net::finishSending(socket_);
     finished_ = true;
+    deadline_ = now + kSilenceTimeout;
   }
 }
 
 std::optional<SteadyTime> UpstreamLink::deadline() const {
-  if (state_ != State::Connecting) {
-    return std::nullopt;
+  if (state_ == State::Connecting || (state_ == State::Open && finished_)) {
+    return deadline_;
   }
-  return deadline_;
+  return std::nullopt;
 }
 
 void UpstreamLink::expire(SteadyTime now) {
-  if (state_ == State::Connecting && now >= deadline_) {
+  if (now < deadline_) {
+    return;
+  }
+  if (state_ == State::Connecting) {
     end(kUnreachable + "no connection within " + std::to_string(kConnectTimeout.count()) + " s",
         false);
+  } else if (state_ == State::Open && finished_) {
+    end("upstream silent after the client's end", false);
+    silent_ = true;
   }
 }
 

@@ -23,6 +23,10 @@ class UpstreamLink {
   // A connect not made by then counts as failed: Windows may never report a
   // failed connect through poll.
   static constexpr std::chrono::seconds kConnectTimeout{10};
+  // Once the link has passed the client's end on, a server that neither
+  // closes nor sends anything for this long ends it: a server that waits
+  // for its client's close would otherwise hold the connection for good.
+  static constexpr std::chrono::seconds kSilenceTimeout{10};
 
   enum class State { Connecting, Open, Ended };
 
@@ -36,9 +40,12 @@ class UpstreamLink {
 
   State state() const { return state_; }
   // Why the link ended, as the client's close line gives it ("upstream
-  // closed", "upstream reset", "upstream unreachable: ...").
+  // closed", "upstream reset", "upstream unreachable: ...", "upstream
+  // silent after the client's end").
   const std::string& endReason() const { return endReason_; }
   bool endedByReset() const { return reset_; }
+  // Ended by kSilenceTimeout.
+  bool endedBySilence() const { return silent_; }
 
   // Request bytes to send after those queued before; dropped once ended.
   void queue(std::span<const std::uint8_t> bytes);
@@ -50,16 +57,19 @@ class UpstreamLink {
   // What to poll for: the connect, queued bytes, and, with `wantReplies`,
   // what the server sends. An entry that wants nothing has no socket.
   net::PollEntry pollEntry(bool wantReplies) const;
-  // After a poll with `entry`: completes the connect, sends, and reads once
-  // into `buffer` if the entry wanted to read. Returns the bytes read.
+  // After a poll with `entry` at `now`: completes the connect, sends, and
+  // reads once into `buffer` if the entry wanted to read. Returns the bytes
+  // read.
   std::span<const std::uint8_t> serviced(const net::PollEntry& entry,
-                                         std::span<std::uint8_t> buffer);
-  // Sends what the socket takes of the queued bytes.
-  void flush();
+                                         std::span<std::uint8_t> buffer, SteadyTime now);
+  // Sends what the socket takes of the queued bytes at `now`.
+  void flush(SteadyTime now);
 
-  // When a pending connect gives up; nullopt unless connecting.
+  // When a pending connect gives up, or, once the client's end is passed
+  // on, when the server's silence ends the link; nullopt otherwise.
   std::optional<SteadyTime> deadline() const;
-  // Gives up a connect whose deadline has passed at `now`.
+  // Gives up a connect, or ends a silent link, whose deadline has passed at
+  // `now`.
   void expire(SteadyTime now);
 
   // Closes the connection without a reason: the client's has ended.
@@ -70,12 +80,14 @@ class UpstreamLink {
 
   net::NativeSocket socket_ = net::kNoSocket;
   State state_ = State::Connecting;
+  // The connect's deadline, then, once finished_, the silence's.
   SteadyTime deadline_;
   std::vector<std::uint8_t> outbox_;
   bool finishRequested_ = false;
   bool finished_ = false;
   std::string endReason_;
   bool reset_ = false;
+  bool silent_ = false;
 };
 
 }  // namespace sim

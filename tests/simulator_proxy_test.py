@@ -34,6 +34,10 @@ from talvo_wire import (
 # simulator cannot tell a server's reset from its close there.
 SEES_RESETS = PLATFORM != "windows"
 
+# Seconds the simulator waits for a server that has been told of its
+# client's end to close or send something.
+SILENCE_LIMIT = 10
+
 
 class Upstream:
     """A listening socket in the real server's place; the test answers each
@@ -224,6 +228,41 @@ class ProxyTest(SimulatorTestCase):
         self.assertEqual(read_message(client), message(NONE))
         self.assertEqual(client.recv(100), b"")
         sim.wait_for_line(re.escape(peer) + " close peer closed$")
+        self.assertEqual(sim.stop(), 0)
+        self.assertEqual(sim.stderr, [f"talvoW6Sim: upstream {upstream.address}"])
+
+    def test_a_server_silent_after_the_clients_end_is_let_go(self):
+        sim, upstream = self.proxy()
+        client, server = self.pair(sim, upstream)
+        client.settimeout(WAIT + SILENCE_LIMIT)
+        peer = "127.0.0.1:%d" % client.getsockname()[1]
+        client.sendall(message(CONNECT, 1))
+        recv_exactly(server, 17)
+        server.sendall(message(CONNECT, 7))
+        self.assertEqual(read_message(client), message(CONNECT, 7))
+        client.shutdown(socket.SHUT_WR)
+        self.assertEqual(server.recv(100), b"")  # the end of the client's stream
+        # A server that keeps sending keeps the connection: each byte from it
+        # restarts the wait, so the close comes a whole limit after this one.
+        time.sleep(1.5)
+        last_sent = time.monotonic()
+        server.sendall(message(NONE))
+        self.assertEqual(read_message(client), message(NONE))
+        self.assertEqual(client.recv(100), b"")
+        self.assertGreaterEqual(time.monotonic() - last_sent, SILENCE_LIMIT)
+        sim.wait_for_line(re.escape(f"{peer} close upstream silent after the client's end") + "$")
+
+        # The simulator closed its end upstream too: what the server sends
+        # now meets a reset.
+        def reset_seen():
+            try:
+                server.send(message(NONE))
+                server.recv(100)
+            except (ConnectionResetError, BrokenPipeError):
+                return True
+            return False
+
+        wait_for(reset_seen, "reset from the simulator's closed connection upstream")
         self.assertEqual(sim.stop(), 0)
         self.assertEqual(sim.stderr, [f"talvoW6Sim: upstream {upstream.address}"])
 
