@@ -20,7 +20,19 @@ struct Header {
 
   // The header at the start of `bytes`; nullopt when fewer than 13 bytes are
   // given. Any field values are taken: checking them is the caller's choice.
-  static std::optional<Header> parse(std::span<const std::uint8_t> bytes);
+  // Defined here: framing parses every header, and an out-of-line call
+  // returning the optional through memory costs more than the reads.
+  static std::optional<Header> parse(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize) {
+      return std::nullopt;
+    }
+    Header header;
+    header.magic = readU16(&bytes[kMagicOffset]);
+    header.setFlag = bytes[kSetFlagOffset];
+    header.type = readU16(&bytes[kTypeOffset]);
+    header.length = readU32(&bytes[kLengthOffset]);
+    return header;
+  }
 
   // Writes the fields into the first 13 bytes of `bytes` and leaves the
   // reserved bytes as they are. False, with nothing written, when fewer than
@@ -40,7 +52,12 @@ struct Header {
 // The magic number at the start of `bytes` as soon as its two bytes are
 // there, so that a reader can reject a foreign stream before a whole header
 // has arrived; nullopt for fewer than two bytes.
-std::optional<std::uint16_t> peekMagic(std::span<const std::uint8_t> bytes);
+inline std::optional<std::uint16_t> peekMagic(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kMagicOffset + 2) {
+    return std::nullopt;
+  }
+  return readU16(&bytes[kMagicOffset]);
+}
 
 }  // namespace wire
 
