@@ -70,7 +70,7 @@ ControlCommand parseSet(std::span<const std::string_view> words) {
 }
 
 ControlCommand parseFaultCommand(std::span<const std::string_view> words) {
-  constexpr std::string_view form = "fault add SPEC, fault del ID or fault clear";
+  constexpr std::string_view form = "fault add FAULT, fault del ID or fault clear";
   if (words.size() < 2) {
     throw std::invalid_argument("missing word: " + std::string(form));
   }

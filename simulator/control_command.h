@@ -24,7 +24,7 @@ struct ControlCommand {
     ShowConnections,  // show connections
     ShowFaults,       // show faults
     Set,              // set FIELD VALUE
-    FaultAdd,         // fault add SPEC
+    FaultAdd,         // fault add FAULT
     FaultDel,         // fault del ID
     FaultClear,       // fault clear
     ClockPause,       // clock pause

@@ -19,8 +19,8 @@ ControlCommand cmd(Verb verb, std::int64_t number = 0) {
 ControlCommand set(Field field, std::int64_t value) {
   return ControlCommand{.verb = Verb::Set, .field = field, .number = value};
 }
-ControlCommand faultAdd(const char* spec) {
-  return ControlCommand{.verb = Verb::FaultAdd, .fault = parseFault(spec)};
+ControlCommand faultAdd(const char* text) {
+  return ControlCommand{.verb = Verb::FaultAdd, .fault = parseFault(text)};
 }
 
 TEST(ControlCommand, ParsesEveryCommand) {
@@ -87,7 +87,7 @@ TEST(ControlCommand, RefusesBadLinesSayingWhy) {
       {"set triggercount 2147483648", "0 to 2147483647"},
       {"set imagecount 99999999999999999999", "is not a whole number"},
       {"set interval 1e3", "is not a whole number"},
-      {"fault", "missing word: fault add SPEC"},
+      {"fault", "missing word: fault add FAULT"},
       {"fault add", "missing word: fault add NAME"},
       {"fault add bogus", "unknown fault 'bogus'"},
       {"fault add delay=10, on=CONNECT", "unexpected 'on=CONNECT'"},
