@@ -15,12 +15,22 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 shift 2
 
+# Debian's Wine comes without its preloader, which reserves the addresses that
+# Wine needs before anything else is mapped. With address randomisation a
+# start now and then finds one of them taken ("failed to map the shared user
+# data") and the program never runs. Without randomisation the layout is the
+# same at every start. Where the personality cannot be set, Wine runs as is.
+run=("$wine")
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  run=(setarch "$(uname -m)" -R "$wine")
+fi
+
 # A test program lists its tests with Windows line ends, which CMake's test
 # discovery would keep in the names.
 for arg in "$@"; do
   if [ "$arg" = --gtest_list_tests ]; then
-    "$wine" "$@" | tr -d '\r'
+    "${run[@]}" "$@" | tr -d '\r'
     exit
   fi
 done
-exec "$wine" "$@"
+exec "${run[@]}" "$@"
