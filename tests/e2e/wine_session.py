@@ -4,12 +4,13 @@
     wine_session.py stop WINESERVER
 
 WINE is the command that runs a Windows program (the build's emulator) and
-WINEPREFIX names its prefix (created on the first start). `start` runs a
-wineserver that outlives each program for a while and brings up Wine's
-system processes once, with their standard streams on /dev/null: a system
-process started by the first program of a session would otherwise inherit
-that program's output pipe and keep the test waiting for its end. `stop`
-ends the wineserver and everything it runs, so that nothing is left behind.
+WINEPREFIX names its prefix (created on the first start). `start` ends what
+an interrupted run left in the prefix, then runs a wineserver that outlives
+each program for a while and brings up Wine's system processes once, with
+their standard streams on /dev/null: a system process started by the first
+program of a session would otherwise inherit that program's output pipe and
+keep the test waiting for its end. `stop` ends the wineserver and everything
+it runs, so that nothing is left behind.
 """
 
 import os
@@ -32,6 +33,9 @@ def run(command, timeout):
 def start(wineserver, wine):
     prefix = os.environ["WINEPREFIX"]
     os.makedirs(prefix, exist_ok=True)
+    # A session that an interrupted run left behind in this prefix lives on
+    # for a while, and a second wineserver would not start beside it.
+    stop(wineserver, quiet=True)
     if run([wineserver, f"-p{PERSISTENCE}"], SERVER_TIMEOUT) != 0:
         sys.exit("wineserver did not start")
     try:
@@ -45,11 +49,12 @@ def start(wineserver, wine):
     print(f"Wine session ready in {prefix}")
 
 
-def stop(wineserver):
+def stop(wineserver, quiet=False):
     # -k fails when no wineserver runs for the prefix, which is fine here.
     run([wineserver, "-k"], SERVER_TIMEOUT)
     run([wineserver, "-w"], SERVER_TIMEOUT)
-    print("Wine session stopped")
+    if not quiet:
+        print("Wine session stopped")
 
 
 def main(argv):
