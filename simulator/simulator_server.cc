@@ -202,12 +202,14 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
     // The server closing after the client has finished is the usual end.
     if (session.ending() == ConnectionSession::Ending::None && !session.clientFinished()) {
       errors_ << "talvoW6Sim: " << session.peer() << ": " << link.endReason()
-              << (link.endedByReset() ? "; connection reset" : "; connection closed") << std::endl;
+              << (link.ending() == UpstreamLink::Ending::Reset ? "; connection reset"
+                                                               : "; connection closed")
+              << std::endl;
     }
-    if (link.endedBySilence()) {
+    if (link.ending() == UpstreamLink::Ending::Silent) {
       session.upstreamSilent(link.endReason(), now);
     } else {
-      session.upstreamEnded(link.endReason(), link.endedByReset(), now);
+      session.upstreamEnded(link.endReason(), link.ending() == UpstreamLink::Ending::Reset, now);
     }
   }
 }

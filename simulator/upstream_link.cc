@@ -21,7 +21,7 @@ UpstreamLink::UpstreamLink(const net::Endpoint& server, SteadyTime now)
     case net::ConnectStatus::Pending:
       break;
     case net::ConnectStatus::Failed:
-      end(kUnreachable + connection.result.error, false);
+      end(kUnreachable + connection.result.error, Ending::Closed);
       break;
   }
 }
@@ -75,7 +75,7 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
         state_ = State::Open;
         flush(now);
       } else if (result.status == net::ConnectStatus::Failed) {
-        end(kUnreachable + result.error, false);
+        end(kUnreachable + result.error, Ending::Closed);
       }
     }
     return {};
@@ -94,10 +94,10 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
       }
       return buffer.first(result.bytes);
     case net::IoStatus::Closed:
-      end("upstream closed", false);
+      end("upstream closed", Ending::Closed);
       break;
     case net::IoStatus::Failed:
-      end(result.reset ? "upstream reset" : "upstream lost: " + result.error, result.reset);
+      endFailed(result);
       break;
     case net::IoStatus::WouldBlock:
       break;
@@ -116,7 +116,7 @@ void UpstreamLink::flush(SteadyTime now) {
       break;
     }
     if (result.status != net::IoStatus::Done) {
-      end(result.reset ? "upstream reset" : "upstream lost: " + result.error, result.reset);
+      endFailed(result);
       return;
     }
     sent += result.bytes;
@@ -142,10 +142,9 @@ void UpstreamLink::expire(SteadyTime now) {
   }
   if (state_ == State::Connecting) {
     end(kUnreachable + "no connection within " + std::to_string(kConnectTimeout.count()) + " s",
-        false);
+        Ending::Closed);
   } else if (state_ == State::Open && finished_) {
-    end("upstream silent after the client's end", false);
-    silent_ = true;
+    end("upstream silent after the client's end", Ending::Silent);
   }
 }
 
@@ -158,10 +157,18 @@ void UpstreamLink::close() {
   outbox_.clear();
 }
 
-void UpstreamLink::end(std::string reason, bool reset) {
+void UpstreamLink::endFailed(const net::IoResult& result) {
+  if (result.reset) {
+    end("upstream reset", Ending::Reset);
+  } else {
+    end("upstream lost: " + result.error, Ending::Closed);
+  }
+}
+
+void UpstreamLink::end(std::string reason, Ending ending) {
   close();
   endReason_ = std::move(reason);
-  reset_ = reset;
+  ending_ = ending;
 }
 
 }  // namespace sim

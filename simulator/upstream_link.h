@@ -29,6 +29,10 @@ class UpstreamLink {
   static constexpr std::chrono::seconds kSilenceTimeout{10};
 
   enum class State { Connecting, Open, Ended };
+  // How an ended link ended: the server closed (or could not be reached or
+  // was lost), reset, or stayed silent for kSilenceTimeout after the
+  // client's end.
+  enum class Ending { Closed, Reset, Silent };
 
   // Starts connecting to `server` at `now`; a connect refused at once ends
   // the link.
@@ -43,9 +47,7 @@ class UpstreamLink {
   // closed", "upstream reset", "upstream unreachable: ...", "upstream
   // silent after the client's end").
   const std::string& endReason() const { return endReason_; }
-  bool endedByReset() const { return reset_; }
-  // Ended by kSilenceTimeout.
-  bool endedBySilence() const { return silent_; }
+  Ending ending() const { return ending_; }
 
   // Request bytes to send after those queued before; dropped once ended.
   void queue(std::span<const std::uint8_t> bytes);
@@ -76,7 +78,9 @@ class UpstreamLink {
   void close();
 
  private:
-  void end(std::string reason, bool reset);
+  void end(std::string reason, Ending ending);
+  // Ends the link after a receive or send failed.
+  void endFailed(const net::IoResult& result);
 
   net::NativeSocket socket_ = net::kNoSocket;
   State state_ = State::Connecting;
@@ -86,8 +90,7 @@ class UpstreamLink {
   bool finishRequested_ = false;
   bool finished_ = false;
   std::string endReason_;
-  bool reset_ = false;
-  bool silent_ = false;
+  Ending ending_ = Ending::Closed;
 };
 
 }  // namespace sim

@@ -68,7 +68,8 @@ class Simulator:
         self.stderr = []
         self.readers = [
             threading.Thread(target=self._pump, args=(self.process.stdout, self.lines), daemon=True),
-            threading.Thread(target=self._collect, args=(self.process.stderr, self.stderr), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self.stderr.append),
+                             daemon=True),
         ]
         for reader in self.readers:
             reader.start()
@@ -82,21 +83,18 @@ class Simulator:
     # the wine server can hold the pipe's other end after the simulator ended.
     # That ends the reader; it is no failure of the test.
     @staticmethod
-    def _pump(stream, lines):
+    def _read(stream, take):
+        """Hands each line of `stream` to `take` until the stream ends."""
         try:
             for line in stream:
-                lines.put(line.rstrip("\n"))
+                take(line.rstrip("\n"))
         except (ValueError, OSError):
             pass
-        lines.put(None)
 
     @staticmethod
-    def _collect(stream, into):
-        try:
-            for line in stream:
-                into.append(line.rstrip("\n"))
-        except (ValueError, OSError):
-            pass
+    def _pump(stream, lines):
+        Simulator._read(stream, lines.put)
+        lines.put(None)  # the end, for next_line
 
     def next_line(self, timeout=WAIT):
         try:
