@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "simulator/control_command.h"
-#include "simulator/control_interpreter.h"
-#include "simulator/device_clock.h"
-#include "simulator/device_model.h"
-#include "simulator/fault_injector.h"
-#include "simulator/faults.h"
-#include "simulator/scenario.h"
+#include "simulator/control/control_command.h"
+#include "simulator/control/control_interpreter.h"
+#include "simulator/control/scenario.h"
+#include "simulator/device/device_clock.h"
+#include "simulator/device/device_model.h"
+#include "simulator/faults/fault_injector.h"
+#include "simulator/faults/faults.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "protocol/frame_decoder.h"
 #include "protocol/message_type.h"
 #include "simulator/connection_session.h"
-#include "simulator/device_clock.h"
-#include "simulator/device_model.h"
-#include "simulator/faults.h"
-#include "simulator/traffic_log.h"
+#include "simulator/device/device_clock.h"
+#include "simulator/device/device_model.h"
+#include "simulator/faults/faults.h"
+#include "simulator/replay/traffic_log.h"
 
 namespace {
 

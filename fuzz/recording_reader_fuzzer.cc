@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "simulator/recording.h"
-#include "simulator/replay_table.h"
-#include "simulator/traffic_log.h"
+#include "simulator/replay/recording.h"
+#include "simulator/replay/replay_table.h"
+#include "simulator/replay/traffic_log.h"
 
 namespace {
 

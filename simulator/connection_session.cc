@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "simulator/device_message.h"
+#include "simulator/device/device_message.h"
 
 namespace sim {
 

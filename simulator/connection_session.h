@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "protocol/frame_decoder.h"
-#include "simulator/device_clock.h"
-#include "simulator/device_model.h"
-#include "simulator/fault_injector.h"
-#include "simulator/replay_table.h"
-#include "simulator/reply_decisions.h"
-#include "simulator/traffic_log.h"
+#include "simulator/device/device_clock.h"
+#include "simulator/device/device_model.h"
+#include "simulator/faults/fault_injector.h"
+#include "simulator/faults/reply_decisions.h"
+#include "simulator/replay/replay_table.h"
+#include "simulator/replay/traffic_log.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/wire_testing.h"
-#include "simulator/faults.h"
+#include "simulator/faults/faults.h"
 
 namespace sim {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "net/socket_io.h"
-#include "simulator/control_command.h"
-#include "simulator/control_interpreter.h"
-#include "simulator/device_clock.h"
+#include "simulator/control/control_command.h"
+#include "simulator/control/control_interpreter.h"
+#include "simulator/device/device_clock.h"
 
 namespace sim {
 

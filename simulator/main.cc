@@ -10,10 +10,10 @@
 
 #include "net/socket_io.h"
 #include "net/stop_signal.h"
+#include "simulator/control/scenario.h"
 #include "simulator/options.h"
-#include "simulator/scenario.h"
+#include "simulator/replay/traffic_log.h"
 #include "simulator/simulator_server.h"
-#include "simulator/traffic_log.h"
 
 namespace {
 

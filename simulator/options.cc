@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "simulator/device_clock.h"
-#include "simulator/recording.h"
+#include "simulator/device/device_clock.h"
+#include "simulator/replay/recording.h"
 
 namespace sim {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "net/socket_address.h"
-#include "simulator/faults.h"
-#include "simulator/replay_table.h"
+#include "simulator/faults/faults.h"
+#include "simulator/replay/replay_table.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "net/socket_io.h"
-#include "simulator/device_clock.h"
+#include "simulator/device/device_clock.h"
 
 namespace sim {
 

@@ -1,0 +1,264 @@
+#include "simulator/control/control_command.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "simulator/device/device_clock.h"
+
+namespace sim {
+
+namespace {
+
+using Verb = ControlCommand::Verb;
+
+constexpr std::size_t kMaxQuoted = 40;
+
+std::int64_t parseInteger(std::string_view word) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size()) {
+    throw std::invalid_argument(quoted(word) + " is not a whole number");
+  }
+  return value;
+}
+
+std::int64_t parseInRange(std::string_view what, std::string_view word, std::int64_t min,
+                          std::int64_t max) {
+  const std::int64_t value = parseInteger(word);
+  if (value < min || value > max) {
+    throw std::invalid_argument(std::string(what) + " must be " + std::to_string(min) + " to " +
+                                std::to_string(max) + ", not " + std::string(word));
+  }
+  return value;
+}
+
+// Requires exactly `count` words, naming the command's form in the message.
+void expectWords(std::span<const std::string_view> words, std::size_t count,
+                 std::string_view form) {
+  if (words.size() < count) {
+    throw std::invalid_argument("missing word: " + std::string(form));
+  }
+  if (words.size() > count) {
+    throw std::invalid_argument("unexpected " + quoted(words[count]) + ": " + std::string(form));
+  }
+}
+
+ControlCommand command(Verb verb) {
+  return ControlCommand{.verb = verb};
+}
+
+ControlCommand parseShow(std::span<const std::string_view> words) {
+  constexpr std::string_view form = "show state, show connections or show faults";
+  expectWords(words, 2, form);
+  if (words[1] == "state") return command(Verb::ShowState);
+  if (words[1] == "connections") return command(Verb::ShowConnections);
+  if (words[1] == "faults") return command(Verb::ShowFaults);
+  throw std::invalid_argument("cannot show " + quoted(words[1]) + ": " + std::string(form));
+}
+
+ControlCommand parseSet(std::span<const std::string_view> words) {
+  expectWords(words, 3, "set FIELD VALUE");
+  const auto field = DeviceModel::fieldNamed(words[1]);
+  if (!field) {
+    throw std::invalid_argument("unknown field " + quoted(words[1]) +
+                                ": connected, acquiring, lasers, interval, imagecount or "
+                                "triggercount");
+  }
+  const std::int64_t value = parseInteger(words[2]);
+  DeviceModel::checkValue(*field, value);
+  return ControlCommand{.verb = Verb::Set, .field = *field, .number = value};
+}
+
+ControlCommand parseFaultCommand(std::span<const std::string_view> words) {
+  constexpr std::string_view form = "fault add FAULT, fault del ID or fault clear";
+  if (words.size() < 2) {
+    throw std::invalid_argument("missing word: " + std::string(form));
+  }
+  if (words[1] == "add") {
+    expectWords(words, 3, "fault add NAME[=VALUE][,on=TYPE][,nth=N][,p=P]");
+    return ControlCommand{.verb = Verb::FaultAdd, .fault = parseFault(words[2])};
+  }
+  if (words[1] == "del") {
+    expectWords(words, 3, "fault del ID");
+    return ControlCommand{.verb = Verb::FaultDel,
+                          .number = parseInRange("a fault id", words[2], 1, INT64_MAX)};
+  }
+  if (words[1] == "clear") {
+    expectWords(words, 2, "fault clear");
+    return command(Verb::FaultClear);
+  }
+  throw std::invalid_argument("unknown fault command " + quoted(words[1]) + ": " +
+                              std::string(form));
+}
+
+ControlCommand parseClock(std::span<const std::string_view> words) {
+  constexpr std::string_view form = "clock pause, clock resume, clock speed N or clock step MS";
+  if (words.size() < 2) {
+    throw std::invalid_argument("missing word: " + std::string(form));
+  }
+  if (words[1] == "pause" || words[1] == "resume") {
+    expectWords(words, 2, words[1] == "pause" ? "clock pause" : "clock resume");
+    return command(words[1] == "pause" ? Verb::ClockPause : Verb::ClockResume);
+  }
+  if (words[1] == "speed") {
+    expectWords(words, 3, "clock speed N");
+    return ControlCommand{.verb = Verb::ClockSpeed,
+                          .number = parseInRange("the speed", words[2], 1, DeviceClock::kMaxSpeed)};
+  }
+  if (words[1] == "step") {
+    expectWords(words, 3, "clock step MS");
+    return ControlCommand{.verb = Verb::ClockStep,
+                          .number = parseInRange("the step", words[2], 1, DeviceClock::kMaxStepMs)};
+  }
+  throw std::invalid_argument("unknown clock command " + quoted(words[1]) + ": " +
+                              std::string(form));
+}
+
+ControlCommand parseCable(std::span<const std::string_view> words) {
+  constexpr std::string_view form = "cable unplug or cable plug";
+  expectWords(words, 2, form);
+  if (words[1] == "unplug") return command(Verb::CableUnplug);
+  if (words[1] == "plug") return command(Verb::CablePlug);
+  throw std::invalid_argument("unknown cable command " + quoted(words[1]) + ": " +
+                              std::string(form));
+}
+
+}  // namespace
+
+std::vector<std::string_view> controlWords(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  std::vector<std::string_view> words;
+  constexpr std::string_view kBlanks = " \t";
+  for (std::size_t at = line.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = line.find_first_not_of(kBlanks, at)) {
+    const std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+ControlCommand parseControlCommand(std::span<const std::string_view> words) {
+  if (words.empty()) {
+    throw std::invalid_argument("no command");
+  }
+  const std::string_view verb = words[0];
+  if (verb == "help" || verb == "quit") {
+    expectWords(words, 1, verb);
+    return command(verb == "help" ? Verb::Help : Verb::Quit);
+  }
+  if (verb == "show") return parseShow(words);
+  if (verb == "set") return parseSet(words);
+  if (verb == "fault") return parseFaultCommand(words);
+  if (verb == "clock") return parseClock(words);
+  if (verb == "cable") return parseCable(words);
+  if (verb == "at") {
+    throw std::invalid_argument("'at MS' is for scenario files, not for the control port");
+  }
+  throw std::invalid_argument("unknown command " + quoted(verb) + "; help lists the commands");
+}
+
+std::optional<ControlCommand> parseControlLine(std::string_view line) {
+  const auto words = controlWords(line);
+  if (words.empty()) {
+    return std::nullopt;
+  }
+  return parseControlCommand(words);
+}
+
+bool aboutTheModel(Verb verb) {
+  switch (verb) {
+    case Verb::ShowState:
+    case Verb::Set:
+    case Verb::ClockPause:
+    case Verb::ClockResume:
+    case Verb::ClockSpeed:
+    case Verb::ClockStep:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string controlHelp() {
+  return "help\n"
+         "show state\n"
+         "show connections\n"
+         "show faults\n"
+         "set connected|acquiring|lasers 0|1\n"
+         "set interval MS\n"
+         "set imagecount|triggercount N\n"
+         "fault add NAME[=VALUE][,on=TYPE][,nth=N][,p=P]\n"
+         "fault del ID\n"
+         "fault clear\n"
+         "clock pause\n"
+         "clock resume\n"
+         "clock speed N\n"
+         "clock step MS\n"
+         "cable unplug\n"
+         "cable plug\n"
+         "quit\n";
+}
+
+std::string quoted(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size() && i < kMaxQuoted; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out += static_cast<char>(byte);
+    } else {
+      out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0x0f]};
+    }
+  }
+  if (text.size() > kMaxQuoted) {
+    out += "...";
+  }
+  return out + "'";
+}
+
+void ControlLineReader::append(std::span<const std::uint8_t> bytes) {
+  append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void ControlLineReader::append(std::string_view text) {
+  if (tooLong_) {
+    return;
+  }
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_ += text;
+}
+
+std::optional<std::string> ControlLineReader::next() {
+  if (tooLong_) {
+    return std::nullopt;
+  }
+  const std::size_t end = buffer_.find('\n', start_);
+  if (end == std::string::npos) {
+    // An unfinished line may still end in "\r" before its "\n".
+    const std::size_t held = buffer_.size() - start_;
+    if (held > kMaxLine + 1 || (held == kMaxLine + 1 && buffer_.back() != '\r')) {
+      tooLong_ = true;
+      buffer_.clear();
+      start_ = 0;
+    }
+    return std::nullopt;
+  }
+  std::string line = buffer_.substr(start_, end - start_);
+  start_ = end + 1;
+  if (line.ends_with('\r')) {
+    line.pop_back();
+  }
+  if (line.size() > kMaxLine) {
+    tooLong_ = true;
+    buffer_.clear();
+    start_ = 0;
+    return std::nullopt;
+  }
+  return line;
+}
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+#ifndef TALVO_SIMULATOR_REPLAY_TRAFFIC_LOG_H_
+#define TALVO_SIMULATOR_REPLAY_TRAFFIC_LOG_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// A time as the log writes it: milliseconds since the epoch, wide enough for
+// any year the text can hold.
+using LogTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// "2024-05-01T09:30:05.123Z": UTC, millisecond resolution.
+std::string formatTimestamp(WallTime t);
+
+// Reads a time written by formatTimestamp; nullopt unless `text` is exactly
+// of that form and names a real date and time of day.
+std::optional<LogTime> parseTimestamp(std::string_view text);
+
+// Bytes in hexadecimal, upper case, separated by spaces: "01 18 00".
+std::string hexBytes(std::span<const std::uint8_t> bytes);
+
+// Reads bytes written by hexBytes (either case, one or more spaces between
+// bytes); nullopt when a byte is not two hexadecimal digits.
+std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text);
+
+// A message in words: type name (or "type N" for a type without one), set
+// flag, and the value or payload size. A wrong magic number is mentioned
+// first; fewer than 13 bytes are "short message".
+std::string describeMessage(std::span<const std::uint8_t> bytes);
+
+// One line per event, flushed at once so that a reader of the pipe sees it:
+//
+//   TIME PEER open
+//   TIME PEER in  HEX | DECODED
+//   TIME PEER out HEX | DECODED
+//   TIME PEER close REASON
+//
+// and, for what happens to a connection besides its messages, TIME PEER
+// TEXT (a proxied connection's replies losing their framing, say); bytes
+// relayed without framing are an `out` line described as "N bytes
+// unframed".
+//
+// Every line goes to each of the log's streams (standard output and a
+// recording file, say), with the same time. A log without a stream records
+// nothing.
+class TrafficLog {
+ public:
+  enum class Direction { In, Out };
+
+  explicit TrafficLog(std::ostream* out,
+                      std::function<WallTime()> clock = std::chrono::system_clock::now)
+      : clock_(std::move(clock)) {
+    if (out != nullptr) {
+      outs_.push_back(out);
+    }
+  }
+
+  // Writes every later line to `out` as well; `out` must outlive the log.
+  void addStream(std::ostream& out) { outs_.push_back(&out); }
+
+  bool enabled() const { return !outs_.empty(); }
+
+  void opened(std::string_view peer);
+  void closed(std::string_view peer, std::string_view reason);
+  void message(std::string_view peer, Direction direction, std::span<const std::uint8_t> bytes);
+  // Bytes sent as they came, not as a message.
+  void unframed(std::string_view peer, std::span<const std::uint8_t> bytes);
+  void note(std::string_view peer, std::string_view text);
+
+ private:
+  void line(std::string_view peer, std::string_view text);
+
+  std::vector<std::ostream*> outs_;
+  std::function<WallTime()> clock_;
+};
+
+}  // namespace sim
+
+#endif  // TALVO_SIMULATOR_REPLAY_TRAFFIC_LOG_H_
