@@ -16,7 +16,11 @@ memory for a short and a long run, and the time from start to the first
 prompt with its peak memory, for the client, the minimal loop and the minimal
 C client (talvo_minimal_client: a console client in plain C that makes the
 client's system calls up to its first prompt and out again), the reference
-for the client's start-up.
+for the client's start-up. Last, the latency that talvoW6Sim's proxy mode
+(--upstream) adds to one round trip, side by side with socat and HAProxy
+(tcp mode) relaying to the same echo server, against the direct round trip
+(talvo_round_trip: one connection to each, blocks of round trips
+interleaved round by round).
 
 Every run's exit status and output are checked (every sent command got its
 reply); the script fails only on that. Targets are reported as met or
@@ -27,7 +31,9 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -51,7 +57,15 @@ PROGRAMS = {
     "--minimal-client": "bench/talvo_minimal_client",
     "--echo-server": "bench/talvo_echo_server",
     "--peak-memory": "bench/talvo_peak_memory",
+    "--round-trip": "bench/talvo_round_trip",
 }
+
+# The relays the simulator's proxy mode is compared with, from the system, and
+# where Debian puts them.
+PEERS = {"--socat": "socat", "--haproxy": "haproxy"}
+PEER_PATH = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+# Exit status when a peer is not installed: the proxy comparison cannot run.
+MISSING_PEER = 77
 
 PROMPT = b":> "
 # Growth of the peak memory between the short and the long run that still
@@ -74,6 +88,10 @@ def sent_count(lines):
 
 
 class Failure(Exception):
+    pass
+
+
+class MissingPeer(Failure):
     pass
 
 
@@ -117,13 +135,17 @@ def read_text(path):
 
 class Server:
     """talvoW6Sim or the echo server, listening on a free loopback port.
-    With a usage file the server runs under talvo_peak_memory."""
+    With a usage file the server runs under talvo_peak_memory; with an
+    errors file its standard error goes there."""
 
-    def __init__(self, argv, name, usage_path=None):
+    def __init__(self, argv, name, usage_path=None, errors_path=None):
         self.name = name
         self.usage_path = usage_path
-        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, start_new_session=True)
+        with open(errors_path or os.devnull, "wb") as ferr:
+            self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE,
+                                            stderr=ferr if errors_path else None,
+                                            start_new_session=True)
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
         line = self.process.stdout.readline().decode(errors="replace") if ready else ""
         match = re.search(r"127\.0\.0\.1:(\d+)", line)
@@ -155,6 +177,58 @@ class Server:
             raise Failure(f"{self.name}: exit status {status} after SIGTERM")
         if self.usage_path:
             self.maxrss_kib = Usage(self.usage_path).maxrss_kib
+
+
+def free_port():
+    """A loopback port that was free a moment ago, for a program that cannot
+    pick its own and say which."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return str(s.getsockname()[1])
+
+
+class Relay:
+    """socat or HAProxy listening on a free loopback port. `argv_for(port)`
+    gives the command line; a start that does not come to accept (its port
+    taken meanwhile) is tried again on another port, 3 times at most. What
+    it prints goes to a file in `workdir`."""
+
+    def __init__(self, argv_for, name, workdir):
+        self.name = name
+        self.errors = os.path.join(workdir, f"{name}.err")
+        for _ in range(3):
+            self.port = free_port()
+            with open(self.errors, "wb") as ferr:
+                self.process = subprocess.Popen(argv_for(self.port), stdin=subprocess.DEVNULL,
+                                                stdout=ferr, stderr=ferr, start_new_session=True)
+            if self._accepting(5):
+                return
+            if self.process.poll() is None:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        raise Failure(f"{name} did not come to listen: {read_text(self.errors).strip()!r}")
+
+    def _accepting(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.process.poll() is None:
+            try:
+                with socket.create_connection(("127.0.0.1", int(self.port)), timeout=1):
+                    pass
+                # A port taken by another program meanwhile: ours has ended.
+                time.sleep(0.05)
+                return self.process.poll() is None
+            except OSError:
+                time.sleep(0.02)
+        return False
+
+    def stop(self):
+        if self.process.returncode is not None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        status = wait_bounded(self.process, 10, self.name)
+        if status not in (0, -signal.SIGTERM, 128 + signal.SIGTERM):
+            raise Failure(f"{self.name}: exit status {status} after SIGTERM: "
+                          f"{read_text(self.errors).strip()!r}")
 
 
 class Bench:
@@ -342,7 +416,29 @@ def main():
     parser.add_argument("--startup-also", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the client to start in the same rounds "
                              "(repeatable), to compare builds side by side")
+    for option, name in PEERS.items():
+        parser.add_argument(option, help=f"path of {name} (default: found on PATH, "
+                                         "/usr/sbin or /sbin)")
+    parser.add_argument("--proxy-rounds", type=int, default=40,
+                        help="rounds of the proxy comparison (default 40)")
+    parser.add_argument("--proxy-trips", type=int, default=1000,
+                        help="round trips to each server per round (default 1000)")
+    parser.add_argument("--proxy-block", type=int, default=1,
+                        help="round trips in a row to one server before the next server's "
+                             "turn (default 1)")
+    parser.add_argument("--proxy-cpu", default="first",
+                        help="the CPU that the proxy comparison's programs all run on: a "
+                             "number, 'first' (default: the first this script may use) or "
+                             "'any' (where the system places them)")
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--proxy-only", action="store_true",
+                       help="measure only the latency the proxy mode adds, beside socat "
+                            "and HAProxy")
+    which.add_argument("--no-proxy", action="store_true",
+                       help="leave the proxy comparison out")
     args = parser.parse_args()
+    if args.startup_only and args.proxy_only:
+        parser.error("--startup-only and --proxy-only exclude each other")
     args.other_clients = {}
     for entry in args.startup_also:
         name, _, path = entry.partition("=")
@@ -357,34 +453,66 @@ def main():
             parser.error(f"{getattr(args, name)} is not an executable; build first "
                          "(cmake --preset default && cmake --build --preset default)")
     if args.commands < len(CYCLE) or args.runs < 1 or args.concurrent < 1 \
-            or args.startup_runs < 1 or args.memory_runs < 1 or min(args.memory_commands) < 1:
+            or args.startup_runs < 1 or args.memory_runs < 1 or min(args.memory_commands) < 1 \
+            or args.proxy_rounds < 1 or args.proxy_trips < 1 \
+            or not 1 <= args.proxy_block <= args.proxy_trips:
         parser.error("counts must be positive, and --commands at least one cycle "
                      f"({len(CYCLE)} lines)")
 
+    allowed = sorted(os.sched_getaffinity(0))
+    if args.proxy_cpu == "first":
+        args.proxy_cpu = allowed[0]
+    elif args.proxy_cpu != "any":
+        if not args.proxy_cpu.isdigit() or int(args.proxy_cpu) not in allowed:
+            parser.error(f"--proxy-cpu {args.proxy_cpu}: expected one of {allowed}, "
+                         "'first' or 'any'")
+        args.proxy_cpu = int(args.proxy_cpu)
+    with_proxy = args.proxy_only or not (args.no_proxy or args.startup_only)
+    if with_proxy:
+        for option, name in PEERS.items():
+            attr = option[2:]
+            given = getattr(args, attr)
+            if given and not os.access(given, os.X_OK):
+                parser.error(f"{option} {given}: not an executable")
+            found = given or shutil.which(name, path=PEER_PATH)
+            if not found:
+                raise MissingPeer(f"{name} not found: the proxy comparison needs it "
+                                  "(scripts/install-deps.sh test installs it; "
+                                  "--no-proxy leaves the comparison out)")
+            setattr(args, attr, found)
+
     load_before = load()
+    throughput = memory = startup = proxy = sim = None
     with tempfile.TemporaryDirectory(prefix="talvo-bench-") as workdir:
         bench = Bench(args, workdir)
-        sim_argv, sim_usage = bench.measured([args.simulator, "--listen", "127.0.0.1:0"], "sim")
-        sim = Server(sim_argv, "talvoW6Sim", sim_usage)
-        echo = None
-        try:
-            throughput = memory = None
-            if not args.startup_only:
-                echo = Server([args.echo_server], "talvo_echo_server")
-                throughput = measure_throughput(bench, sim, echo)
-                memory = measure_memory_growth(bench, sim)
-            startup = measure_startup(bench, sim)
-        finally:
-            if echo:
-                echo.stop()
-            sim.stop()
+        if not args.proxy_only:
+            sim_argv, sim_usage = bench.measured([args.simulator, "--listen", "127.0.0.1:0"],
+                                                 "sim")
+            sim = Server(sim_argv, "talvoW6Sim", sim_usage)
+            echo = None
+            try:
+                if not args.startup_only:
+                    echo = Server([args.echo_server], "talvo_echo_server")
+                    throughput = measure_throughput(bench, sim, echo)
+                    memory = measure_memory_growth(bench, sim)
+                startup = measure_startup(bench, sim)
+            finally:
+                if echo:
+                    echo.stop()
+                sim.stop()
+        if with_proxy:
+            proxy = measure_proxy(args, workdir)
 
-    print(f"machine: {machine()}; load average {load_before} before, {load()} after")
+    print(f"{time.strftime('%Y-%m-%d %H:%M')}; machine: {machine()}; "
+          f"load average {load_before} before, {load()} after")
     if throughput:
         report_throughput(args, *throughput)
         report_memory_growth(args, memory)
-    report_startup(args, *startup)
-    print(f"talvoW6Sim peak memory over the whole benchmark: {sim.maxrss_kib} KiB")
+    if startup:
+        report_startup(args, *startup)
+        print(f"talvoW6Sim peak memory over the whole benchmark: {sim.maxrss_kib} KiB")
+    if proxy:
+        report_proxy(args, proxy)
     return 0
 
 
@@ -524,9 +652,146 @@ def report_startup(args, times, rss, floor):
     print(f"(peak memory is measured through talvo_peak_memory; `true` measures {floor} KiB "
           "through it)")
 
+# The servers of the proxy comparison, in talvo_round_trip's order: the echo
+# server straight, then the three relays in front of it.
+PROXY_TARGETS = ["direct", "talvoW6Sim", "socat", "HAProxy"]
+PROXY_NAMES = {
+    "direct": "echo server, direct",
+    "talvoW6Sim": "talvoW6Sim --upstream",
+    "socat": "socat",
+    "HAProxy": "HAProxy, tcp mode",
+}
+PROXY_PEERS = ["socat", "HAProxy"]
+QUANTILES = ["p50", "p90", "p99", "max"]
+
+
+def haproxy_config(workdir, port, upstream):
+    """HAProxy relaying TCP from the loopback port to the echo server: one
+    thread, as the simulator has, no logging, as the others have none."""
+    path = os.path.join(workdir, "haproxy.cfg")
+    with open(path, "w") as f:
+        f.write(f"""global
+    nbthread 1
+
+defaults
+    mode tcp
+    timeout connect 10s
+    timeout client 1m
+    timeout server 1m
+
+frontend relay
+    bind 127.0.0.1:{port}
+    default_backend echo
+
+backend echo
+    server echo 127.0.0.1:{upstream}
+""")
+    return path
+
+
+def measure_proxy(args, workdir):
+    """Round trips to the echo server, straight and through each relay, from
+    one talvo_round_trip run; returns {target: [{quantile: ns} per round]}.
+
+    Every program of it runs on one CPU unless --proxy-cpu any: on a virtual
+    machine, waking a process on another CPU can cost several times a whole
+    loopback round trip, and where the system places each process changes
+    from moment to moment, so that one relay, or the direct path, would pay
+    it for a while and another not."""
+    allowed = os.sched_getaffinity(0)
+    servers = []
+    try:
+        if args.proxy_cpu != "any":
+            # Inherited by every program started from here on.
+            os.sched_setaffinity(0, {args.proxy_cpu})
+        echo = Server([args.echo_server], "talvo_echo_server")
+        servers.append(echo)
+        upstream = f"127.0.0.1:{echo.port}"
+        sim = Server([args.simulator, "--listen", "127.0.0.1:0", "--upstream", upstream],
+                     "talvoW6Sim --upstream", errors_path=os.path.join(workdir, "sim.err"))
+        servers.append(sim)
+        # Nagle's delay off on both sides, as the simulator and HAProxy have it.
+        socat = Relay(lambda port: [args.socat, f"TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,"
+                                    "fork,nodelay", f"TCP:{upstream},nodelay"], "socat", workdir)
+        servers.append(socat)
+        haproxy = Relay(lambda port: [args.haproxy, "-db", "-f",
+                                      haproxy_config(workdir, port, echo.port)], "haproxy", workdir)
+        servers.append(haproxy)
+
+        ports = [echo.port, sim.port, socat.port, haproxy.port]
+        argv = [args.round_trip, str(args.proxy_rounds), str(args.proxy_trips),
+                str(args.proxy_block)] + \
+            [f"127.0.0.1:{port}" for port in ports]
+        # At most 1 ms a round trip, ten times what a slow run takes.
+        timeout = 30 + args.proxy_rounds * (args.proxy_trips + 100) * len(ports) * 0.001
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise Failure(f"talvo_round_trip: no end after {timeout:.0f} s")
+        if process.returncode != 0:
+            raise Failure(f"talvo_round_trip: exit status {process.returncode}: "
+                          f"{err.decode(errors='replace').strip()!r}")
+    finally:
+        os.sched_setaffinity(0, allowed)
+        for server in reversed(servers):
+            server.stop()
+
+    rounds = {target: [None] * args.proxy_rounds for target in PROXY_TARGETS}
+    for line in out.decode().splitlines():
+        words = line.split()
+        values = dict(zip(words[4::2], map(int, words[5::2])))
+        rounds[PROXY_TARGETS[int(words[3])]][int(words[1])] = values
+    if any(None in values for values in rounds.values()):
+        raise Failure(f"talvo_round_trip: a round is missing from its output {out!r}")
+    return rounds
+
+
+def report_proxy(args, rounds):
+    def added(target, q):
+        """Each round's quantile of `target` less the same round's direct one."""
+        return [(p[q] - d[q]) / 1e3 for p, d in zip(rounds[target], rounds["direct"])]
+
+    print()
+    print(f"latency a relay adds to one round trip: {args.proxy_rounds} rounds of "
+          f"{args.proxy_trips} round trips to each server, {args.proxy_block} in a row, "
+          "interleaved, "
+          + ("on any CPU" if args.proxy_cpu == "any" else f"all on CPU {args.proxy_cpu}")
+          + "; per round the relay's quantile less the direct one; median of the rounds "
+          "(range), us")
+    print(f"  {'':24} {'round trip p50':>14} {'added p50':>20} {'added p99':>22}")
+    for target in PROXY_TARGETS:
+        p50 = [r["p50"] / 1e3 for r in rounds[target]]
+        line = f"  {PROXY_NAMES[target]:24} {median(p50):14.1f}"
+        if target != "direct":
+            for q, width in (("p50", 20), ("p99", 22)):
+                values = added(target, q)
+                text = f"{median(values):.1f} ({spread(values, '{:.1f}')})"
+                line += f" {text:>{width}}"
+        print(line)
+    best = min(PROXY_PEERS, key=lambda peer: median(added(peer, "p50")))
+    for q in ("p50", "p99"):
+        ratios = [s / b for s, b in zip(added("talvoW6Sim", q), added(best, q)) if b > 0]
+        dropped = args.proxy_rounds - len(ratios)
+        note = f"; {dropped} rounds left out, the peer adding nothing in them" if dropped else ""
+        if not ratios:
+            print(f"talvoW6Sim / {best}, added {q}: no round where {best} added time")
+            continue
+        target = (f"; target 1.00 or less: {verdict(median(ratios) <= 1.0)}"
+                  if q == "p50" else "")
+        ratio_line(f"talvoW6Sim / {best} (the better peer), added {q}, median of the "
+                   f"rounds' ratios", ratios, target + note)
+
+
 if __name__ == "__main__":
     try:
         sys.exit(main())
+    except MissingPeer as missing:
+        print(f"e2e_bench: {missing}", file=sys.stderr)
+        sys.exit(MISSING_PEER)
     except Failure as failure:
         print(f"e2e_bench: {failure}", file=sys.stderr)
         sys.exit(1)

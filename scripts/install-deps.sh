@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh run    building and running the Linux client and simulator
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
 #                                  Windows builds, Wine, Valgrind and the benchmarks
+#                                  (with socat and HAProxy, the proxy's peers)
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
@@ -13,6 +14,7 @@ test_packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
   dpkg-dev file lintian mandoc man-db
+  socat haproxy
 )
 
 usage() {
