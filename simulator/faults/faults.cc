@@ -7,6 +7,7 @@
 
 #include "protocol/message_type.h"
 #include "simulator/text/number.h"
+#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -24,8 +25,8 @@ std::uint64_t parseInRange(std::string_view what, std::string_view text, std::ui
   const auto value = parseNumber<std::uint64_t>(text);
   if (!value || *value < min || *value > max) {
     throw std::invalid_argument(std::string(what) + " needs a whole number from " +
-                                std::to_string(min) + " to " + std::to_string(max) + ", not '" +
-                                std::string(text) + "'");
+                                std::to_string(min) + " to " + std::to_string(max) + ", not " +
+                                quote(text));
   }
   return *value;
 }
@@ -46,8 +47,8 @@ std::uint16_t parseType(std::string_view text) {
   if (!number || *number > std::numeric_limits<std::uint16_t>::max()) {
     throw std::invalid_argument(
         "on= needs a message type as the log names it (IMAGECOUNT) or "
-        "a number from 0 to 65535, not '" +
-        std::string(text) + "'");
+        "a number from 0 to 65535, not " +
+        quote(text));
   }
   return static_cast<std::uint16_t>(*number);
 }
@@ -61,8 +62,7 @@ std::string typeText(std::uint16_t type) {
 double parseProbability(std::string_view text) {
   const auto p = parseNumber<double>(text);
   if (!p || !(*p >= 0.0 && *p <= 1.0)) {
-    throw std::invalid_argument("p needs a probability from 0 to 1, not '" + std::string(text) +
-                                "'");
+    throw std::invalid_argument("p needs a probability from 0 to 1, not " + quote(text));
   }
   return *p;
 }
@@ -78,8 +78,8 @@ void parseQualifier(Fault& fault, std::string_view item, std::string_view whole)
   const auto equals = item.find('=');
   const std::string_view key = item.substr(0, equals);
   if (key != "on" && key != "nth" && key != "p") {
-    throw std::invalid_argument("unknown qualifier '" + std::string(item) + "' in fault '" +
-                                std::string(whole) + "': expected on=TYPE, nth=N or p=P");
+    throw std::invalid_argument("unknown qualifier " + quote(item) + " in fault " + quote(whole) +
+                                ": expected on=TYPE, nth=N or p=P");
   }
   if (equals == std::string_view::npos) {
     throw std::invalid_argument("qualifier " + std::string(key) +
@@ -204,7 +204,7 @@ Fault parseFault(std::string_view text) {
     fault = {.kind = Fault::Kind::DropAfter,
              .count = parseInRange(what, needValue(), 1, UINT32_MAX)};
   } else {
-    throw std::invalid_argument("unknown fault '" + std::string(name) + "'");
+    throw std::invalid_argument("unknown fault " + quote(name));
   }
 
   for (std::size_t at = head.size(); at < text.size();) {
