@@ -39,8 +39,12 @@ endif()
 #   package  the Linux packages and the manual pages
 #   bench    the benchmarks, run briefly to see that they work
 # and in the Windows build every test is labelled windows as well: all of
-# them run under Wine. A directory's labels go to each test within it.
+# them run under Wine. A directory's labels go to each test within it, except
+# to a test with a WORKING_DIRECTORY of its own (CTest then no longer counts
+# it as the directory's): those add TALVO_PLATFORM_LABELS themselves.
+set(TALVO_PLATFORM_LABELS)
 if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(TALVO_PLATFORM_LABELS windows)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY LABELS windows)
 endif()
 
