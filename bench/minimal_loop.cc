@@ -15,15 +15,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "net/sockets.h"
+#include "protocol/message_encoder.h"
 #include "protocol/message_type.h"
-#include "protocol/talvo_message.h"
-#include "protocol/wire_format.h"
 
 namespace {
 
@@ -51,18 +51,8 @@ const Entry kSent[] = {
 const char* const kRejected[] = {"c5", "s", "i999"};
 
 std::vector<std::uint8_t> messageFor(const Entry& entry) {
-  TalvoMessage message;
-  if (entry.type == TALVO_MESSAGE_NONE) {
-    message.setHeader();
-  } else if (entry.withValue) {
-    std::uint8_t value[wire::kValueSize];
-    wire::writeI32(value, entry.value);
-    message.buildMessage(entry.type, 1, value, sizeof value);
-  } else {
-    message.buildMessage(entry.type, 0, nullptr, 0);
-  }
-  const auto& buffer = message.bufferManager();
-  return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.size());
+  return entry.withValue ? wire::encodeMessage(entry.type, 1, entry.value)
+                         : wire::encodeMessage(entry.type, 0, std::nullopt);
 }
 
 SOCKET connectTo(const char* address, const char* port) {

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "protocol/frame_decoder.h"
+#include "protocol/message_encoder.h"
 #include "protocol/message_type.h"
-#include "protocol/wire_testing.h"
 #include "simulator/connection_session.h"
 #include "simulator/device/device_clock.h"
 #include "simulator/device/device_model.h"
@@ -23,13 +24,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kNone = wire::TestMessage(TALVO_MESSAGE_NONE).bytes();
-const Bytes kConnect1 = wire::TestMessage(TALVO_MESSAGE_CONNECT).setFlag(1).value(1).bytes();
-const Bytes kAcquisition1 =
-    wire::TestMessage(TALVO_MESSAGE_ACQUISITION).setFlag(1).value(1).bytes();
-const Bytes kInterval1500 =
-    wire::TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(1500).bytes();
-const Bytes kImageCount = wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes();
+// The requests as the client sends them.
+const Bytes kNone = wire::encodeMessage(TALVO_MESSAGE_NONE, 0, std::nullopt);
+const Bytes kConnect1 = wire::encodeMessage(TALVO_MESSAGE_CONNECT, 1, 1);
+const Bytes kAcquisition1 = wire::encodeMessage(TALVO_MESSAGE_ACQUISITION, 1, 1);
+const Bytes kInterval1500 = wire::encodeMessage(TALVO_MESSAGE_INTERVAL, 1, 1500);
+const Bytes kImageCount = wire::encodeMessage(TALVO_MESSAGE_IMAGECOUNT, 0, std::nullopt);
 
 // One message per read, as a client that waits for each reply sends them.
 void BM_DecodeWholeMessage(benchmark::State& state) {

@@ -30,6 +30,24 @@ if(CMAKE_CROSSCOMPILING)
   set(TALVO_TEST_PROPERTIES FIXTURES_REQUIRED wine_session)
 endif()
 
+# Every test has a label that says what kind it is, for `ctest -L LABEL`:
+#   unit     GoogleTest tests of the libraries, in-process
+#   fuzz     the fuzz targets replayed over their seeds and saved findings
+#   e2e      Python suites that run the built programs as processes
+#   hostile  those of the e2e suites that play a hostile peer or user
+#   valgrind the client session under Valgrind's memcheck (also e2e)
+#   package  the Linux packages and the manual pages
+#   bench    the benchmarks, run briefly to see that they work
+# and in the Windows build every test is labelled windows as well: all of
+# them run under Wine. A directory's labels go to each test within it, except
+# to a test with a WORKING_DIRECTORY of its own (CTest then no longer counts
+# it as the directory's): those add TALVO_PLATFORM_LABELS themselves.
+set(TALVO_PLATFORM_LABELS)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(TALVO_PLATFORM_LABELS windows)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY LABELS windows)
+endif()
+
 # Every unit test executable registers its tests with
 #   gtest_discover_tests(TARGET ${TALVO_GTEST_OPTIONS})
 # The tests are listed when CTest starts, so that a cross build lists them
@@ -37,4 +55,4 @@ endif()
 # environment (a Wine prefix), which can take minutes. A parameterised test
 # is named by its parameter's name alone, without the value printed again.
 set(TALVO_GTEST_OPTIONS DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 NO_PRETTY_VALUES
-    PROPERTIES ${TALVO_TEST_PROPERTIES})
+    PROPERTIES LABELS unit ${TALVO_TEST_PROPERTIES})

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "protocol/message_encoder.h"
 #include "protocol/message_type.h"
 
 namespace {
@@ -140,7 +141,6 @@ bool CommandMessage::parseInterval(const std::string& line) {
 }
 
 void CommandMessage::buildWithValue(std::uint16_t type, std::int32_t value) {
-  std::uint8_t payload[wire::kValueSize];
-  wire::writeI32(payload, value);
-  buildMessage(type, 1, payload, sizeof payload);
+  const auto payload = wire::valueBytes(value);
+  buildMessage(type, 1, payload.data(), payload.size());
 }

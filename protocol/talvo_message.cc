@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
-#include "protocol/wire_header.h"
+#include "protocol/message_encoder.h"
 
 TalvoMessage::CBufferManager::~CBufferManager() {
   release();
@@ -61,14 +62,11 @@ bool TalvoMessage::buildMessage(std::uint16_t type, std::uint8_t setFlag, const 
   if (!bufferManager_.setBuffer(nullptr, total, true)) {
     return false;
   }
-  std::uint8_t* bytes = bufferManager_.writableData();
-  wire::Header header;
-  header.setFlag = setFlag;
-  header.type = type;
+  // A payload the format cannot carry is left out: the header then says
+  // length 0, and the zero-filled bytes after it stay as they are.
+  std::span<const std::uint8_t> carried;
   if (payloadLength != 0 && payloadLength < maxPayloadSize && payload != nullptr) {
-    std::memcpy(bytes + headerSize, payload, payloadLength);
-    header.length = payloadLength;
+    carried = {static_cast<const std::uint8_t*>(payload), payloadLength};
   }
-  // The block is zero filled, so the reserved bytes are 0.
-  return header.writeTo({bytes, total});
+  return wire::encodeMessage({bufferManager_.writableData(), total}, type, setFlag, carried) != 0;
 }

@@ -9,16 +9,23 @@ scripts/install-deps.sh test
 cmake --preset fuzz
 cmake --build --preset fuzz
 
+# The targets as the build declared them: "NAME CORPUS PROGRAM" a line.
+targets=build-fuzz/fuzz_targets.txt
+if [ ! -s "$targets" ]; then
+  echo "fuzz: no fuzz targets listed in $targets" >&2
+  exit 1
+fi
+
 passed=0
 failed=0
 run() {
-  local fuzzer=$1 corpus=$2
+  local fuzzer=$1 corpus=$2 program=$3
   local work="build-fuzz/corpus/$corpus" findings="build-fuzz/findings/$fuzzer"
   local log="build-fuzz/$fuzzer.log"
   mkdir -p "$work" "$findings"
   echo "=== $fuzzer for ${seconds}s (log: $log)"
   # New inputs go to the work corpus; the seeds and saved findings are read too.
-  if "build-fuzz/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/" -print_final_stats=1 \
       "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
@@ -30,13 +37,9 @@ run() {
   fi
 }
 
-run reply_reporter_fuzzer reply
-run command_parser_fuzzer command
-run sim_session_fuzzer sim
-run endpoint_parser_fuzzer endpoint
-run control_fuzzer control
-run recording_reader_fuzzer recording
-run proxy_session_fuzzer proxy
+while read -r fuzzer corpus program; do
+  run "$fuzzer" "$corpus" "$program" </dev/null
+done <"$targets"
 
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

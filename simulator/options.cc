@@ -1,7 +1,6 @@
 #include "simulator/options.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -9,21 +8,9 @@
 
 #include "simulator/device/device_clock.h"
 #include "simulator/replay/recording.h"
+#include "simulator/text/number.h"
 
 namespace sim {
-
-namespace {
-
-std::optional<std::uint64_t> parseWhole(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
 
 ListenAddress parseListenAddress(std::string_view text, std::string_view option) {
   std::string why;
@@ -113,7 +100,7 @@ Options parseOptions(std::span<const std::string_view> args) {
       listen.push_back(parseListenAddress(value()));
     } else if (arg == "--speed") {
       const std::string_view text = value();
-      const auto speed = parseWhole(text);
+      const auto speed = parseNumber<std::uint64_t>(text);
       if (!speed || *speed < 1 || *speed > static_cast<std::uint64_t>(DeviceClock::kMaxSpeed)) {
         throw UsageError("bad --speed '" + std::string(text) +
                          "': must be a whole number from 1 to " +
@@ -140,7 +127,7 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.script = std::string(file);
     } else if (arg == "--seed") {
       const std::string_view text = value();
-      const auto seed = parseWhole(text);
+      const auto seed = parseNumber<std::uint64_t>(text);
       if (!seed) {
         throw UsageError("bad --seed '" + std::string(text) +
                          "': must be a whole number from 0 to 18446744073709551615");

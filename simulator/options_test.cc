@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -189,11 +191,17 @@ TEST(Options, RefusesOptionsThatDoNotGoWithWhatAnswers) {
 
 class OptionFilesTest : public testing::Test {
  protected:
+  // A folder of its own for each test, also when other runs of these tests
+  // share the temporary folder.
   void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) / "option_files_test";
+    dir_ = std::filesystem::path(testing::TempDir()) /
+           ("option_files_test_" + std::to_string(std::random_device()()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
+
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
 

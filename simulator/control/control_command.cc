@@ -1,9 +1,10 @@
 #include "simulator/control/control_command.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "simulator/device/device_clock.h"
+#include "simulator/text/number.h"
+#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -11,15 +12,12 @@ namespace {
 
 using Verb = ControlCommand::Verb;
 
-constexpr std::size_t kMaxQuoted = 40;
-
 std::int64_t parseInteger(std::string_view word) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (word.empty() || ec != std::errc() || end != word.data() + word.size()) {
-    throw std::invalid_argument(quoted(word) + " is not a whole number");
+  const auto value = parseNumber<std::int64_t>(word);
+  if (!value) {
+    throw std::invalid_argument(quote(word) + " is not a whole number");
   }
-  return value;
+  return *value;
 }
 
 std::int64_t parseInRange(std::string_view what, std::string_view word, std::int64_t min,
@@ -39,7 +37,7 @@ void expectWords(std::span<const std::string_view> words, std::size_t count,
     throw std::invalid_argument("missing word: " + std::string(form));
   }
   if (words.size() > count) {
-    throw std::invalid_argument("unexpected " + quoted(words[count]) + ": " + std::string(form));
+    throw std::invalid_argument("unexpected " + quote(words[count]) + ": " + std::string(form));
   }
 }
 
@@ -53,14 +51,14 @@ ControlCommand parseShow(std::span<const std::string_view> words) {
   if (words[1] == "state") return command(Verb::ShowState);
   if (words[1] == "connections") return command(Verb::ShowConnections);
   if (words[1] == "faults") return command(Verb::ShowFaults);
-  throw std::invalid_argument("cannot show " + quoted(words[1]) + ": " + std::string(form));
+  throw std::invalid_argument("cannot show " + quote(words[1]) + ": " + std::string(form));
 }
 
 ControlCommand parseSet(std::span<const std::string_view> words) {
   expectWords(words, 3, "set FIELD VALUE");
   const auto field = DeviceModel::fieldNamed(words[1]);
   if (!field) {
-    throw std::invalid_argument("unknown field " + quoted(words[1]) +
+    throw std::invalid_argument("unknown field " + quote(words[1]) +
                                 ": connected, acquiring, lasers, interval, imagecount or "
                                 "triggercount");
   }
@@ -87,7 +85,7 @@ ControlCommand parseFaultCommand(std::span<const std::string_view> words) {
     expectWords(words, 2, "fault clear");
     return command(Verb::FaultClear);
   }
-  throw std::invalid_argument("unknown fault command " + quoted(words[1]) + ": " +
+  throw std::invalid_argument("unknown fault command " + quote(words[1]) + ": " +
                               std::string(form));
 }
 
@@ -110,7 +108,7 @@ ControlCommand parseClock(std::span<const std::string_view> words) {
     return ControlCommand{.verb = Verb::ClockStep,
                           .number = parseInRange("the step", words[2], 1, DeviceClock::kMaxStepMs)};
   }
-  throw std::invalid_argument("unknown clock command " + quoted(words[1]) + ": " +
+  throw std::invalid_argument("unknown clock command " + quote(words[1]) + ": " +
                               std::string(form));
 }
 
@@ -119,7 +117,7 @@ ControlCommand parseCable(std::span<const std::string_view> words) {
   expectWords(words, 2, form);
   if (words[1] == "unplug") return command(Verb::CableUnplug);
   if (words[1] == "plug") return command(Verb::CablePlug);
-  throw std::invalid_argument("unknown cable command " + quoted(words[1]) + ": " +
+  throw std::invalid_argument("unknown cable command " + quote(words[1]) + ": " +
                               std::string(form));
 }
 
@@ -155,7 +153,7 @@ ControlCommand parseControlCommand(std::span<const std::string_view> words) {
   if (verb == "at") {
     throw std::invalid_argument("'at MS' is for scenario files, not for the control port");
   }
-  throw std::invalid_argument("unknown command " + quoted(verb) + "; help lists the commands");
+  throw std::invalid_argument("unknown command " + quote(verb) + "; help lists the commands");
 }
 
 std::optional<ControlCommand> parseControlLine(std::string_view line) {
@@ -198,23 +196,6 @@ std::string controlHelp() {
          "cable unplug\n"
          "cable plug\n"
          "quit\n";
-}
-
-std::string quoted(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size() && i < kMaxQuoted; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7f) {
-      out += static_cast<char>(byte);
-    } else {
-      out += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0x0f]};
-    }
-  }
-  if (text.size() > kMaxQuoted) {
-    out += "...";
-  }
-  return out + "'";
 }
 
 void ControlLineReader::append(std::span<const std::uint8_t> bytes) {

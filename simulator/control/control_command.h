@@ -67,10 +67,6 @@ bool aboutTheModel(ControlCommand::Verb verb);
 // The commands, one per line.
 std::string controlHelp();
 
-// `text` in quotes for a message, with bytes that are not printable ASCII
-// shown as \xNN and long words cut short.
-std::string quoted(std::string_view text);
-
 // Cuts the bytes a control connection receives into lines: a line feed ends
 // each, and a carriage return right before it is dropped. A line of more
 // than kMaxLine bytes (its line end not counted) makes the reader stop for

@@ -1,8 +1,10 @@
 #include "simulator/control/scenario.h"
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
+
+#include "simulator/text/number.h"
+#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -12,18 +14,17 @@ std::chrono::milliseconds parseAt(std::span<const std::string_view> words) {
   if (words.size() < 2) {
     throw std::invalid_argument("'at' needs a time and a command: at MS COMMAND");
   }
-  std::int64_t ms = -1;
   const std::string_view word = words[1];
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), ms);
-  if (ec != std::errc() || end != word.data() + word.size() || ms < 0 || ms > Scenario::kMaxAtMs) {
+  const auto ms = parseNumber<std::int64_t>(word);
+  if (!ms || *ms < 0 || *ms > Scenario::kMaxAtMs) {
     throw std::invalid_argument("the time after 'at' must be 0 to " +
                                 std::to_string(Scenario::kMaxAtMs) + " milliseconds, not " +
-                                quoted(word));
+                                quote(word));
   }
   if (words.size() < 3) {
     throw std::invalid_argument("'at " + std::string(word) + "' needs a command after it");
   }
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(*ms);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "simulator/device/device_message.h"
 
-#include "protocol/talvo_message.h"
+#include "protocol/message_encoder.h"
 #include "protocol/wire_format.h"
 
 namespace sim {
@@ -15,16 +15,7 @@ Command commandFromFrame(const wire::Frame& frame) {
 }
 
 std::vector<std::uint8_t> encodeReply(const Reply& reply) {
-  TalvoMessage message;
-  if (reply.value) {
-    std::uint8_t value[wire::kValueSize];
-    wire::writeI32(value, *reply.value);
-    message.buildMessage(reply.type, 1, value, sizeof value);
-  } else {
-    message.buildMessage(reply.type, 0, nullptr, 0);
-  }
-  const auto& buffer = message.bufferManager();
-  return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.size());
+  return wire::encodeMessage(reply.type, reply.value ? 1 : 0, reply.value);
 }
 
 }  // namespace sim

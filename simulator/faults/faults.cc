@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "protocol/message_type.h"
+#include "simulator/text/number.h"
+#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -18,29 +20,20 @@ constexpr MessageType kNamedTypes[] = {
     TALVO_MESSAGE_TRIGGERCOUNT,
 };
 
-std::optional<std::uint64_t> parseWhole(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::uint64_t parseNumber(std::string_view what, std::string_view text, std::uint64_t min,
-                          std::uint64_t max) {
-  const auto value = parseWhole(text);
+std::uint64_t parseInRange(std::string_view what, std::string_view text, std::uint64_t min,
+                           std::uint64_t max) {
+  const auto value = parseNumber<std::uint64_t>(text);
   if (!value || *value < min || *value > max) {
     throw std::invalid_argument(std::string(what) + " needs a whole number from " +
-                                std::to_string(min) + " to " + std::to_string(max) + ", not '" +
-                                std::string(text) + "'");
+                                std::to_string(min) + " to " + std::to_string(max) + ", not " +
+                                quote(text));
   }
   return *value;
 }
 
 std::chrono::milliseconds parseMilliseconds(std::string_view what, std::string_view text) {
   return std::chrono::milliseconds(
-      static_cast<std::int64_t>(parseNumber(what, text, 1, Fault::kMaxMilliseconds)));
+      static_cast<std::int64_t>(parseInRange(what, text, 1, Fault::kMaxMilliseconds)));
 }
 
 // A type's name without the prefix ("IMAGECOUNT"), or its number.
@@ -50,12 +43,12 @@ std::uint16_t parseType(std::string_view text) {
       return type;
     }
   }
-  const auto number = parseWhole(text);
+  const auto number = parseNumber<std::uint64_t>(text);
   if (!number || *number > std::numeric_limits<std::uint16_t>::max()) {
     throw std::invalid_argument(
         "on= needs a message type as the log names it (IMAGECOUNT) or "
-        "a number from 0 to 65535, not '" +
-        std::string(text) + "'");
+        "a number from 0 to 65535, not " +
+        quote(text));
   }
   return static_cast<std::uint16_t>(*number);
 }
@@ -67,14 +60,11 @@ std::string typeText(std::uint16_t type) {
 }
 
 double parseProbability(std::string_view text) {
-  double p = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), p);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-      !(p >= 0.0 && p <= 1.0)) {
-    throw std::invalid_argument("p needs a probability from 0 to 1, not '" + std::string(text) +
-                                "'");
+  const auto p = parseNumber<double>(text);
+  if (!p || !(*p >= 0.0 && *p <= 1.0)) {
+    throw std::invalid_argument("p needs a probability from 0 to 1, not " + quote(text));
   }
-  return p;
+  return *p;
 }
 
 // The shortest text that reads back as the same number: "0.25", "1".
@@ -88,8 +78,8 @@ void parseQualifier(Fault& fault, std::string_view item, std::string_view whole)
   const auto equals = item.find('=');
   const std::string_view key = item.substr(0, equals);
   if (key != "on" && key != "nth" && key != "p") {
-    throw std::invalid_argument("unknown qualifier '" + std::string(item) + "' in fault '" +
-                                std::string(whole) + "': expected on=TYPE, nth=N or p=P");
+    throw std::invalid_argument("unknown qualifier " + quote(item) + " in fault " + quote(whole) +
+                                ": expected on=TYPE, nth=N or p=P");
   }
   if (equals == std::string_view::npos) {
     throw std::invalid_argument("qualifier " + std::string(key) +
@@ -112,7 +102,7 @@ void parseQualifier(Fault& fault, std::string_view item, std::string_view whole)
     fault.onType = parseType(value);
   } else if (key == "nth") {
     once(fault.nth.has_value());
-    fault.nth = parseNumber("nth", value, 1, UINT32_MAX);
+    fault.nth = parseInRange("nth", value, 1, UINT32_MAX);
   } else {
     once(fault.probability.has_value());
     fault.probability = parseProbability(value);
@@ -204,17 +194,17 @@ Fault parseFault(std::string_view text) {
     fault = {.kind = Fault::Kind::Delay, .ms = parseMilliseconds(what, given.substr(0, tilde))};
     if (tilde != std::string_view::npos) {
       fault.jitter = std::chrono::milliseconds(static_cast<std::int64_t>(
-          parseNumber(what + " jitter (delay=MS~J)", given.substr(tilde + 1), 0,
-                      static_cast<std::uint64_t>(fault.ms.count()))));
+          parseInRange(what + " jitter (delay=MS~J)", given.substr(tilde + 1), 0,
+                       static_cast<std::uint64_t>(fault.ms.count()))));
     }
   } else if (name == "truncate") {
     fault = {.kind = Fault::Kind::Truncate,
-             .count = parseNumber(what, needValue(), 0, Fault::kMaxTruncate)};
+             .count = parseInRange(what, needValue(), 0, Fault::kMaxTruncate)};
   } else if (name == "drop-after") {
     fault = {.kind = Fault::Kind::DropAfter,
-             .count = parseNumber(what, needValue(), 1, UINT32_MAX)};
+             .count = parseInRange(what, needValue(), 1, UINT32_MAX)};
   } else {
-    throw std::invalid_argument("unknown fault '" + std::string(name) + "'");
+    throw std::invalid_argument("unknown fault " + quote(name));
   }
 
   for (std::size_t at = head.size(); at < text.size();) {

@@ -109,6 +109,10 @@ TEST(Faults, RejectsBadSpecsSayingWhy) {
       {"delay=5,bogus=1", "unknown qualifier 'bogus=1'"},
       {"delay=5,on", "needs a value"},
       {"delay=5,on=imagecount", "not 'imagecount'"},
+      // What was typed is quoted with its control characters escaped.
+      {"bo\rgus", "unknown fault 'bo\\x0dgus'"},
+      {"delay=5,p=\x1b[2J", "not '\\x1b[2J'"},
+      {"delay=5,on=\x7f", "not '\\x7f'"},
       {"delay=5,on=TALVO_MESSAGE_IMAGECOUNT", "IMAGECOUNT"},
       {"delay=5,on=65536", "0 to 65535"},
       {"delay=5,on=-1", "0 to 65535"},

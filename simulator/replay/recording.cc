@@ -11,19 +11,11 @@
 #include <utility>
 
 #include "simulator/replay/traffic_log.h"
+#include "simulator/text/quoting.h"
 
 namespace sim {
 
 namespace {
-
-// `text` in quotes for an error, cut short when long.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kMax = 40;
-  std::string out = "'";
-  out.append(text.substr(0, kMax));
-  out.append(text.size() > kMax ? "...'" : "'");
-  return out;
-}
 
 // The text up to the next space, taken off the front of `rest`.
 std::string_view takeField(std::string_view& rest) {
@@ -72,7 +64,7 @@ class RecordingReader {
                std::string_view rest, std::size_t number) {
     const auto time = parseTimestamp(timeText);
     if (!time) {
-      fail(number, "bad time " + quoted(timeText) + ", expected one like 2024-05-01T09:30:05.123Z");
+      fail(number, "bad time " + quote(timeText) + ", expected one like 2024-05-01T09:30:05.123Z");
     }
     if (peer.empty()) {
       fail(number, "no peer before the direction");
@@ -83,7 +75,7 @@ class RecordingReader {
     hex.remove_suffix(hex.size() - (hex.find_last_not_of(' ') + 1));
     auto bytes = parseHexBytes(hex);
     if (!bytes) {
-      fail(number, "bad message bytes " + quoted(hex) + ", expected hexadecimal bytes like 01 18");
+      fail(number, "bad message bytes " + quote(hex) + ", expected hexadecimal bytes like 01 18");
     }
     if (bytes->empty()) {
       fail(number, std::string(request ? "in" : "out") + " line without message bytes");

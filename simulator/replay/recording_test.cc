@@ -116,6 +116,9 @@ TEST(Recording, NamesTheFileAndLineOfAMalformedLine) {
        "rec.log:3: bad message bytes '0A 1', expected hexadecimal bytes like 01 18"},
       {"2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  01 18 ZZ",
        "rec.log:3: bad message bytes '01 18 ZZ', expected hexadecimal bytes like 01 18"},
+      // A control sequence in the file reaches the terminal escaped.
+      {"2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  01 \x1b[2J\t18",
+       "rec.log:3: bad message bytes '01 \\x1b[2J\\x0918', expected hexadecimal bytes like 01 18"},
       {"2024-05-01T09:30:05.100Z 127.0.0.1:5000 in   | short message",
        "rec.log:3: in line without message bytes"},
       {"2024-05-01T09:30:05.100Z 127.0.0.1:5000 out", "rec.log:3: out line without message bytes"},

@@ -1,0 +1,21 @@
+#ifndef TALVO_SIMULATOR_TEXT_QUOTING_H_
+#define TALVO_SIMULATOR_TEXT_QUOTING_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// `text` in single quotes for a message: bytes that are not printable ASCII
+// (control characters, DEL, anything above 0x7f) shown as \xNN in lower-case
+// hexadecimal, and a text longer than kMaxQuote bytes cut there and marked
+// with "...". What a user typed or a file held can then neither break a
+// reply's lines nor reach a terminal as a control sequence.
+std::string quote(std::string_view text);
+
+inline constexpr std::size_t kMaxQuote = 40;
+
+}  // namespace sim
+
+#endif  // TALVO_SIMULATOR_TEXT_QUOTING_H_
