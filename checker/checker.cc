@@ -55,6 +55,13 @@ CheckResult skipped(const CheckInfo& check, std::string text) {
   return {std::string(check.id), Outcome::Skipped, std::move(text)};
 }
 
+// A request with a 4-byte payload and the set flag 0: whole, it only asks.
+std::vector<std::uint8_t> askWithPayload(std::uint16_t type) {
+  std::vector<std::uint8_t> bytes = requestBytes(type, 0);
+  bytes[wire::kSetFlagOffset] = 0;
+  return bytes;
+}
+
 // What the server did with a request a faulty client might send.
 std::string serverDid(const Observation& seen, int timeoutMs) {
   std::size_t bytes = 0;
@@ -528,7 +535,7 @@ CheckResult Checker::robustness(const CheckInfo& check) {
     if (id == "robust-unknown-type") {
       const auto request = requestBytes(kUnknownType, std::nullopt);
       const auto error = faulty.sendAll(request, options_.timeoutMs);
-      did = error ? "could not be sent to (" + *error + ")"
+      did = error ? "could not be sent to (" + error->error + ")"
                   : serverDid(faulty.waitForServer(options_.timeoutMs), options_.timeoutMs);
       did = "to a request of type " + std::to_string(kUnknownType) + " the server " + did;
       faulty.close();
@@ -536,22 +543,23 @@ CheckResult Checker::robustness(const CheckInfo& check) {
       auto request = requestBytes(TALVO_MESSAGE_NONE, std::nullopt);
       std::swap(request[0], request[1]);
       const auto error = faulty.sendAll(request, options_.timeoutMs);
-      did = error ? "could not be sent to (" + *error + ")"
+      did = error ? "could not be sent to (" + error->error + ")"
                   : serverDid(faulty.waitForServer(options_.timeoutMs), options_.timeoutMs);
       did = "to a request starting 18 01 the server " + did;
       faulty.close();
     } else if (id == "robust-short-header") {
-      const auto request = requestBytes(TALVO_MESSAGE_CONNECT, 1);
+      const auto request = askWithPayload(TALVO_MESSAGE_IMAGECOUNT);
       const auto error = faulty.sendAll(std::span(request).first(7), options_.timeoutMs);
-      did = error ? "7 bytes of a header could not be sent (" + *error + ")"
-                  : "7 bytes of a header were sent and the connection closed";
+      did = error ? "7 bytes of a header could not be sent (" + error->error + ")"
+                  : "7 bytes of an IMAGECOUNT header were sent and the connection closed";
       faulty.close();
     } else {
-      const auto request = requestBytes(TALVO_MESSAGE_CONNECT, 1);
+      const auto request = askWithPayload(TALVO_MESSAGE_IMAGECOUNT);
       const auto error =
           faulty.sendAll(std::span(request).first(wire::kHeaderSize + 2), options_.timeoutMs);
-      did = error ? "a message cut short could not be sent (" + *error + ")"
-                  : "a header and 2 of its 4 payload bytes were sent and the connection reset";
+      did = error ? "a message cut short could not be sent (" + error->error + ")"
+                  : "an IMAGECOUNT header and 2 of its 4 payload bytes were sent and the "
+                    "connection reset";
       faulty.reset();
     }
   } catch (const ConnectFailed& e) {

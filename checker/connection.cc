@@ -130,7 +130,8 @@ void Connection::finishSending() {
   }
 }
 
-std::optional<std::string> Connection::sendAll(std::span<const std::uint8_t> bytes, int timeoutMs) {
+std::optional<Connection::SendFailure> Connection::sendAll(std::span<const std::uint8_t> bytes,
+                                                           int timeoutMs) {
   const Clock::time_point deadline = deadlineIn(timeoutMs);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -141,13 +142,13 @@ std::optional<std::string> Connection::sendAll(std::span<const std::uint8_t> byt
         break;
       case net::IoStatus::WouldBlock:
         if (!waitFor(socket_, true, deadline)) {
-          return "not sent within " + std::to_string(timeoutMs) + " ms";
+          return SendFailure{Ending::TimedOut,
+                             "not sent within " + std::to_string(timeoutMs) + " ms"};
         }
         break;
       case net::IoStatus::Closed:
-        return "send: the connection is closed";
       case net::IoStatus::Failed:
-        return result.error;
+        return SendFailure{result.reset ? Ending::Reset : Ending::Failed, result.error};
     }
   }
   return std::nullopt;
@@ -156,10 +157,10 @@ std::optional<std::string> Connection::sendAll(std::span<const std::uint8_t> byt
 Observation Connection::exchange(std::span<const std::uint8_t> request, int timeoutMs,
                                  int graceMs) {
   Observation seen;
-  if (auto error = sendAll(request, timeoutMs)) {
+  if (auto failure = sendAll(request, timeoutMs)) {
     seen.requestSent = false;
-    seen.ending = Ending::Failed;
-    seen.error = std::move(*error);
+    seen.ending = failure->ending;
+    seen.error = std::move(failure->error);
     return seen;
   }
   const Clock::time_point sent = Clock::now();

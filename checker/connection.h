@@ -51,8 +51,13 @@ class Connection {
   // followed by a grace read of `graceMs`, at most kGraceReadLimit bytes.
   Observation exchange(std::span<const std::uint8_t> request, int timeoutMs, int graceMs);
 
-  // Sends bytes within `timeoutMs`; the error text when they could not all go.
-  std::optional<std::string> sendAll(std::span<const std::uint8_t> bytes, int timeoutMs);
+  // Sends bytes within `timeoutMs`. When they could not all go: how the
+  // connection ended (Reset, or Failed for anything else) and the error.
+  struct SendFailure {
+    Ending ending;
+    std::string error;
+  };
+  std::optional<SendFailure> sendAll(std::span<const std::uint8_t> bytes, int timeoutMs);
 
   // Waits up to `timeoutMs` for what the server does next, reading at most
   // kGraceReadLimit bytes: Done with the bytes that came, or how the

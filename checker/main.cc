@@ -92,7 +92,13 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  print("\n" + checker::timesTable(run.times) + "\n" + checker::summaryLine(run.results) + "\n");
+  // Printed piece by piece: "\n" + std::string(...) sets off a false
+  // -Wrestrict in mingw-w64's GCC 12.
+  print("\n");
+  print(checker::timesTable(run.times));
+  print("\n");
+  print(checker::summaryLine(run.results));
+  print("\n");
 
   int status = 0;
   for (const checker::CheckResult& result : run.results) {

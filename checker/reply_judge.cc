@@ -10,6 +10,9 @@ namespace checker {
 
 namespace {
 
+// The bytes a problem shows of what came.
+constexpr std::size_t kShownBytes = 16;
+
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -34,7 +37,9 @@ std::string endingText(Ending ending, const std::string& error, int timeoutMs) {
 
 std::string nothingCame(const Observation& seen, int timeoutMs) {
   if (!seen.requestSent) {
-    return "the request could not be sent (" + seen.error + ")";
+    return seen.ending == Ending::Reset
+               ? "none: the server reset the connection (" + seen.error + ")"
+               : "none: the request could not be sent (" + seen.error + ")";
   }
   switch (seen.ending) {
     case Ending::TimedOut:
@@ -259,8 +264,12 @@ Judgement judgeReply(const Expectation& expected, const Observation& seen) {
   if (unasked > 0) {
     std::vector<std::uint8_t> start(all.begin() + static_cast<std::ptrdiff_t>(came), all.end());
     start.insert(start.end(), seen.unaskedStart.begin(), seen.unaskedStart.end());
+    std::string shown = hexBytes(start);
+    if (start.size() <= kShownBytes && unasked > start.size()) {
+      shown += " ...";
+    }
     problem("nothing after the reply", plural(unasked, "unasked byte", "unasked bytes") +
-                                           " followed (" + hexBytes(start) +
+                                           " followed (" + shown +
                                            "); the client would take them for the next reply");
   }
   if (wholeCame && seen.endedAfter) {

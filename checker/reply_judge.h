@@ -37,7 +37,7 @@ enum class Ending {
 
 // What came for one request.
 struct Observation {
-  bool requestSent = true;  // false: the request could not be sent (see error)
+  bool requestSent = true;  // false: the request could not be sent (see ending, error)
   std::vector<Read> reads;  // the reply's reads, the first as large as the client's
   Ending ending = Ending::TimedOut;
   std::string error;  // the system's words, for Reset and Failed

@@ -64,11 +64,11 @@ Observation closedAfter(Bytes whole) {
   return seen;
 }
 
-Observation notSent() {
+Observation notSent(Ending ending, std::string error) {
   Observation seen;
   seen.requestSent = false;
-  seen.ending = Ending::Failed;
-  seen.error = "send: Broken pipe";
+  seen.ending = ending;
+  seen.error = std::move(error);
   return seen;
 }
 
@@ -114,8 +114,13 @@ TEST(JudgeReply, TellsWhatTheClientWouldMakeOfEachReply) {
        false},
       {"request not sent",
        TALVO_MESSAGE_NONE,
-       notSent(),
-       {"the request could not be sent (send: Broken pipe)"},
+       notSent(Ending::Failed, "send: Broken pipe"),
+       {"a reply within 2000 ms: none: the request could not be sent (send: Broken pipe)"},
+       false},
+      {"request met a reset",
+       TALVO_MESSAGE_NONE,
+       notSent(Ending::Reset, "send: Connection reset by peer"),
+       {"none: the server reset the connection (send: Connection reset by peer)"},
        false},
       {"magic bytes swapped",
        TALVO_MESSAGE_CONNECT,

@@ -37,6 +37,7 @@ run endpoint_parser_fuzzer endpoint
 run control_fuzzer control
 run recording_reader_fuzzer recording
 run proxy_session_fuzzer proxy
+run reply_judge_fuzzer check
 
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
