@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "protocol/wire_header.h"
@@ -45,6 +46,18 @@ bool waitFor(net::NativeSocket socket, bool write, Clock::time_point deadline) {
   }
 }
 
+// After a wait said ready and the socket still had nothing: false once
+// `deadline` has passed, so that a wait that keeps saying ready (a hang-up
+// that Winsock reports again and again) cannot hold the checker; otherwise a
+// pause, so that it does not spin meanwhile.
+bool againBefore(Clock::time_point deadline) {
+  if (Clock::now() >= deadline) {
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
 // The reply that `received` begins is whole and framed: the grace read
 // that follows tells whether anything came after it.
 bool wholeReply(std::span<const std::uint8_t> received) {
@@ -76,19 +89,27 @@ Connection Connection::open(const std::vector<net::Endpoint>& addresses, int tim
       continue;
     }
     net::ConnectResult result = outbound.result;
+    bool ended = false;  // the wait said ready, and still no connection
     while (result.status == net::ConnectStatus::Pending) {
       if (!waitFor(outbound.socket, true, deadline)) {
         break;
       }
       result = net::finishConnect(outbound.socket);
+      ended = result.status == net::ConnectStatus::Pending;
+      if (ended && !againBefore(deadline)) {
+        break;
+      }
     }
     if (result.status == net::ConnectStatus::Connected) {
       return Connection(outbound.socket, address, msSince(start));
     }
     net::closeSocket(outbound.socket);
-    failed(address, result.status == net::ConnectStatus::Failed
-                        ? result.error
-                        : "no connection within " + std::to_string(timeoutMs) + " ms");
+    if (result.status == net::ConnectStatus::Failed) {
+      failed(address, result.error);
+    } else {
+      failed(address, ended ? "connect: the connection ended as it was made"
+                            : "no connection within " + std::to_string(timeoutMs) + " ms");
+    }
   }
   throw ConnectFailed(errors.empty() ? "no address to connect to" : errors);
 }
@@ -141,7 +162,7 @@ std::optional<Connection::SendFailure> Connection::sendAll(std::span<const std::
         sent += result.bytes;
         break;
       case net::IoStatus::WouldBlock:
-        if (!waitFor(socket_, true, deadline)) {
+        if (!waitFor(socket_, true, deadline) || !againBefore(deadline)) {
           return SendFailure{Ending::TimedOut,
                              "not sent within " + std::to_string(timeoutMs) + " ms"};
         }
@@ -183,6 +204,10 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
                                                       : std::max(missing, kClientReceiveSize));
     const net::IoResult result = net::receiveSome(socket_, buffer);
     if (result.status == net::IoStatus::WouldBlock) {
+      if (!againBefore(deadline)) {
+        seen.ending = Ending::TimedOut;
+        break;
+      }
       continue;
     }
     if (result.status != net::IoStatus::Done) {
@@ -203,6 +228,9 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
     std::vector<std::uint8_t> buffer(kGraceReadLimit - seen.unaskedBytes);
     const net::IoResult result = net::receiveSome(socket_, buffer);
     if (result.status == net::IoStatus::WouldBlock) {
+      if (!againBefore(graceEnd)) {
+        break;
+      }
       continue;
     }
     if (result.status != net::IoStatus::Done) {
@@ -227,6 +255,9 @@ Observation Connection::waitForServer(int timeoutMs) {
     std::vector<std::uint8_t> buffer(kGraceReadLimit);
     const net::IoResult result = net::receiveSome(socket_, buffer);
     if (result.status == net::IoStatus::WouldBlock) {
+      if (!againBefore(deadline)) {
+        break;
+      }
       continue;
     }
     if (result.status != net::IoStatus::Done) {

@@ -507,8 +507,8 @@ class HostileServers(unittest.TestCase):
                     # Ended before the connection was seen to be made: no
                     # connection, as the client would say.
                     self.assertEqual(run.status, 2, run.stdout + run.stderr)
-                    self.assertRegex(run.checks["tcp-connect"][1], r"Unable to connect to server! "
-                                                                   r"\(127\.0\.0\.1:\d+: connect: ")
+                    self.assertRegex(run.checks["tcp-connect"][1],
+                                     r"Unable to connect to server! \(127\.0\.0\.1:\d+: connect: ")
                     self.assertIn("Cannot connect to server at", run.stderr)
                     continue
                 self.assertEqual(run.status, 1, run.stdout + run.stderr)

@@ -53,8 +53,8 @@ class WindowsZip(unittest.TestCase):
         self.assertEqual({name.split("/", 1)[1] for name in self.names}, FILES)
         with open(os.path.join(self.root, "talvoW6Check.html"), encoding="utf-8") as page:
             text = page.read()
-        self.assertIn("talvoW6Check", text)
-        self.assertIn("EXIT STATUS", text)
+        self.assertIn("<title>TALVOW6CHECK(1)</title>", text)
+        self.assertIn('id="EXIT_STATUS"', text)
 
     def test_the_unpacked_checker_passes_the_unpacked_simulator(self):
         sim = subprocess.Popen(EMULATOR + [os.path.join(self.root, "talvoW6Sim.exe"),
