@@ -442,6 +442,13 @@ def resets_at_once(conn, stop):
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
+def ignores_sets(conn, stop):
+    """Answers every request with the state it starts with, whatever is set."""
+    for request in requests(conn, stop):
+        type_ = parse_header(request).type
+        conn.sendall(message(type_) if type_ == NONE else message(type_, 0))
+
+
 class HostileServer:
     """Serves each connection on a free loopback port on a thread of its own
     with `behaviour(conn, stop)`, then closes it."""
@@ -482,6 +489,21 @@ class HostileServer:
             pass  # the checker went away
         finally:
             conn.close()
+
+
+class ServerThatIgnoresSets(unittest.TestCase):
+    def test_the_changes_fail_and_nothing_is_left_to_restore(self):
+        with HostileServer(ignores_sets) as server:
+            run = run_check("--write", "--only", "write-camera,write-interval", "--rounds", "1",
+                            "127.0.0.1", server.port)
+        self.assertEqual(run.status, 1, run.stdout + run.stderr)
+        self.assertEqual(run.checks, {
+            "write-camera": ("FAIL", "CONNECT 1: value 1: value 0"),
+            "write-interval": ("FAIL", "INTERVAL 1500: value 1500: value 1000"),
+            "write-restore": ("ok", "nothing to restore; asked back, the state is as found at the "
+                                    "start: camera not connected, acquisition stopped, lasers off, "
+                                    "interval 1000 ms"),
+        })
 
 
 class HostileServers(unittest.TestCase):
