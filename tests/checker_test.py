@@ -47,6 +47,10 @@ MEMORY_LIMIT_KIB = 48 * 1024
 # or its request finds the connection gone.
 CLOSED_OR_RESET = (r"none: (the server (closed|reset) the connection|the request could not be "
                    r"sent)")
+# The same server, as the checks after the first see it: each opens a new
+# connection, which may also end as it is made.
+ENDED_AT_ONCE = (r"^(a reply within 300 ms: " + CLOSED_OR_RESET +
+                 r"|a new connection: 127\.0\.0\.1:\d+: connect: )")
 
 
 class Run(NamedTuple):
@@ -517,8 +521,8 @@ class HostileServers(unittest.TestCase):
             (announces_4_gib, r"^a length equal to the payload bytes that came: length "
                               r"4294967295, beyond the 1399 the format allows; \d+ payload bytes "
                               r"came"),
-            (closes_at_once, "^a reply within 300 ms: " + CLOSED_OR_RESET),
-            (resets_at_once, "^a reply within 300 ms: " + CLOSED_OR_RESET),
+            (closes_at_once, ENDED_AT_ONCE),
+            (resets_at_once, ENDED_AT_ONCE),
         ]
         for behaviour, pattern in cases:
             with self.subTest(server=behaviour.__name__), HostileServer(behaviour) as server:
