@@ -1,7 +1,8 @@
 # Installation and packages.
 #
-# Windows: a ZIP with the client's and the simulator's .exe and the README side
-# by side, as an operator unpacks and runs them.
+# Windows: a ZIP with the client's, the simulator's and the checker's .exe and
+# the README side by side, as an operator unpacks and runs them, with the
+# checker's manual page as HTML.
 #
 # Linux: the programs in bin/, the client's line editor module in
 # lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
@@ -12,15 +13,25 @@
 # binaries through dpkg-shlibdeps.
 
 if(WIN32)
-  install(TARGETS talvoW6Client talvoW6Sim RUNTIME DESTINATION .)
+  install(TARGETS talvoW6Client talvoW6Sim talvoW6Check RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  # The checker's manual page as a Windows user reads it: in a browser.
+  find_program(TALVO_MANDOC mandoc REQUIRED DOC "Renders the checker's manual page as HTML")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/talvoW6Check.html
+    COMMAND sh -c "\"$0\" -T html \"$1\" > \"$2\"" ${TALVO_MANDOC}
+            ${PROJECT_SOURCE_DIR}/checker/talvoW6Check.1 ${CMAKE_BINARY_DIR}/talvoW6Check.html
+    DEPENDS ${PROJECT_SOURCE_DIR}/checker/talvoW6Check.1
+    COMMENT "Rendering talvoW6Check.1 as HTML"
+    VERBATIM)
+  add_custom_target(talvo_check_page ALL DEPENDS ${CMAKE_BINARY_DIR}/talvoW6Check.html)
+  install(FILES ${CMAKE_BINARY_DIR}/talvoW6Check.html DESTINATION .)
   # The simulator's manual, where the README's link finds it.
   install(FILES simulator/README.md DESTINATION simulator)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
   include(GNUInstallDirs)
-  install(TARGETS talvoW6Client talvoW6Sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS talvoW6Client talvoW6Sim talvoW6Check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The client's line editor module, where the client looks for it.
   cmake_path(APPEND CMAKE_INSTALL_BINDIR ${TALVO_LINE_EDITOR_DIR}
              OUTPUT_VARIABLE _talvo_line_editor_dir)
@@ -38,7 +49,8 @@ else()
   find_program(TALVO_GZIP gzip REQUIRED)
   set(_talvo_gz_dir ${CMAKE_BINARY_DIR}/compressed)
   set(_talvo_man_pages)
-  foreach(file console/talvoW6Client.1 simulator/talvoW6Sim.1 cmake/changelog)
+  foreach(file console/talvoW6Client.1 simulator/talvoW6Sim.1 checker/talvoW6Check.1
+               cmake/changelog)
     get_filename_component(_name ${file} NAME)
     add_custom_command(OUTPUT ${_talvo_gz_dir}/${_name}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${_talvo_gz_dir}
@@ -67,7 +79,8 @@ else()
     "acquisition code of a Talvo W6 camera with switchable lasers, and prints\n"
     "what each reply says in plain words. talvoW6Sim, the device simulator,\n"
     "stands in for that server, so that the client can be run, tested and\n"
-    "rehearsed against on any machine.")
+    "rehearsed against on any machine. talvoW6Check tells whether a server\n"
+    "works with the client, as the client reads its replies.")
   set(CPACK_DEBIAN_PACKAGE_NAME talvow6client)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -31,6 +31,11 @@ std::string errorText(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
+std::string resolverErrorText(int code) {
+  // EAI_SYSTEM leaves the cause in errno.
+  return code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+}
+
 SOCKET openSocket(int family) {
   const int fd = socket(family, SOCK_STREAM, 0);
   if (fd >= 0 && !makeNonBlocking(fd)) {

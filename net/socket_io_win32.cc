@@ -15,8 +15,10 @@ namespace net {
 
 namespace detail {
 
-// "what: the system's text (WSA error N)".
-std::string errorText(const std::string& what, int error) {
+namespace {
+
+// The system's text for a Winsock error code, without its closing full stop.
+std::string systemText(int error) {
   char* text = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -31,7 +33,19 @@ std::string errorText(const std::string& what, int error) {
   if (message.empty()) {
     message = "socket error";
   }
-  return what + ": " + message + " (WSA error " + std::to_string(error) + ")";
+  return message;
+}
+
+}  // namespace
+
+// "what: the system's text (WSA error N)".
+std::string errorText(const std::string& what, int error) {
+  return what + ": " + systemText(error) + " (WSA error " + std::to_string(error) + ")";
+}
+
+std::string resolverErrorText(int code) {
+  // getaddrinfo returns Winsock's error codes.
+  return systemText(code);
 }
 
 SOCKET openSocket(int family) {

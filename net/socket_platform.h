@@ -21,6 +21,8 @@ Endpoint fromSocketAddress(const sockaddr_storage& address);
 
 // "what: the system's text for `error`".
 std::string errorText(const std::string& what, int error);
+// The text for a code that getaddrinfo returned.
+std::string resolverErrorText(int code);
 
 // A new TCP socket of the family, non-blocking and not inherited by child
 // processes; INVALID_SOCKET with the error in WSAGetLastError on failure.

@@ -4,6 +4,7 @@ section, and the simulator's page in step with its --help.
 Settings (environment):
   TALVO_SOURCE_DIR  the source tree, where the pages are
   TALVO_SIM         command line that starts the simulator, split like a shell's
+  TALVO_CHECK       command line that starts the checker, split like a shell's
 """
 
 import os
@@ -15,6 +16,7 @@ import unittest
 SOURCE_DIR = os.environ.get("TALVO_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SIM = shlex.split(os.environ.get("TALVO_SIM", "talvoW6Sim"))
+CHECK = shlex.split(os.environ.get("TALVO_CHECK", "talvoW6Check"))
 TIMEOUT = 60
 
 COMMON_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
@@ -23,6 +25,7 @@ COMMON_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMEN
 PAGES = {
     "console/talvoW6Client.1": ("talvoW6Client - ", ["COMMANDS"]),
     "simulator/talvoW6Sim.1": ("talvoW6Sim - ", ["OPTIONS", "FAULTS"]),
+    "checker/talvoW6Check.1": ("talvoW6Check - ", ["OPTIONS", "CHECKS"]),
 }
 
 
@@ -116,6 +119,26 @@ class ManPages(unittest.TestCase):
                        for tag in entry_tags("simulator/talvoW6Sim.1", "FAULTS")}
         self.assertEqual(page_options, help_options)
         self.assertEqual(page_faults, help_faults)
+
+    def test_checker_page_names_exactly_the_options_checks_and_statuses_of_the_checker(self):
+        page = "checker/talvoW6Check.1"
+        shown = run(*CHECK, "--help")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        help_options = {option for line in shown.stdout.splitlines()
+                        if (m := re.match(r"^  (-[\w-]+(?:, -[\w-]+)?)", line))
+                        for option in re.findall(r"--?[\w-]+", m.group(1))}
+        self.assertIn("--robustness", help_options)
+        page_options = {option for tag in entry_tags(page, "OPTIONS")
+                        for option in re.findall(r"--?[a-z][\w-]*", tag)}
+        self.assertEqual(page_options, help_options)
+
+        listed = run(*CHECK, "--list")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        ids = [line.split("  ")[0] for line in listed.stdout.splitlines()]
+        page_checks = [check for tag in entry_tags(page, "CHECKS")
+                       for check in re.findall(r"[a-z][\w-]*", tag)]
+        self.assertEqual(page_checks, ids)
+        self.assertEqual(entry_tags(page, "EXIT STATUS"), ["0", "1", "2"])
 
 
 if __name__ == "__main__":

@@ -35,9 +35,11 @@ ARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], stdout=subp
 FILES = {
     "bin/talvoW6Client",
     "bin/talvoW6Sim",
+    "bin/talvoW6Check",
     f"lib/{ARCH}/talvow6client/talvo_line_editor.so",
     "share/man/man1/talvoW6Client.1.gz",
     "share/man/man1/talvoW6Sim.1.gz",
+    "share/man/man1/talvoW6Check.1.gz",
     "share/doc/talvow6client/README.md",
     "share/doc/talvow6client/simulator/README.md",
     "share/doc/talvow6client/copyright",
@@ -83,7 +85,7 @@ class Package(unittest.TestCase):
     def test_installs_the_programs_pages_and_documents_under_usr(self):
         self.assertEqual(self.field("Package"), "talvow6client")
         self.assertEqual(files_below(self.root), {"usr/" + f for f in FILES})
-        for program in ("talvoW6Client", "talvoW6Sim"):
+        for program in ("talvoW6Client", "talvoW6Sim", "talvoW6Check"):
             path = os.path.join(self.prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
         # The pages and the changelog are gzip data.
@@ -95,7 +97,7 @@ class Package(unittest.TestCase):
     def test_depends_on_the_package_of_every_library_the_programs_load(self):
         depends = {re.split(r"[ (]", d.strip())[0] for d in self.field("Depends").split(",")}
         needed = set()
-        for binary in ("bin/talvoW6Client", "bin/talvoW6Sim",
+        for binary in ("bin/talvoW6Client", "bin/talvoW6Sim", "bin/talvoW6Check",
                        f"lib/{ARCH}/talvow6client/talvo_line_editor.so"):
             dump = run("objdump", "-p", os.path.join(self.prefix, binary)).stdout
             needed |= set(re.findall(r"NEEDED\s+(\S+)", dump))
@@ -139,6 +141,13 @@ class Package(unittest.TestCase):
         self.assertTrue(client.stdout.endswith(
             "Client Connection Closed, Press Any Key to Exit...\n"), client.stdout)
 
+    def test_the_installed_checker_passes_the_installed_simulator(self):
+        check = run(os.path.join(self.prefix, "bin", "talvoW6Check"), "--rounds", "2",
+                    "127.0.0.1", self.simulator_port())
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertTrue(check.stdout.endswith("19 checks: 9 passed, 0 failed, 10 skipped\n"),
+                        check.stdout)
+
     def test_the_installed_client_edits_lines_in_a_terminal(self):
         pane = Pane(self, ["127.0.0.1", self.simulator_port()],
                     command=[os.path.join(self.prefix, "bin", "talvoW6Client")])
@@ -162,7 +171,8 @@ class Package(unittest.TestCase):
 
     def test_the_installed_pages_render(self):
         for page, name in (("talvoW6Client.1.gz", "TALVOW6CLIENT"),
-                           ("talvoW6Sim.1.gz", "TALVOW6SIM")):
+                           ("talvoW6Sim.1.gz", "TALVOW6SIM"),
+                           ("talvoW6Check.1.gz", "TALVOW6CHECK")):
             with self.subTest(page=page):
                 shown = run("man", "-l", os.path.join(self.prefix, "share/man/man1", page),
                             env=dict(os.environ, MANWIDTH="80"))

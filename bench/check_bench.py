@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Benchmark of talvoW6Check: how long a read-only run with the default
+rounds takes against talvoW6Sim on loopback, from start to exit.
+
+Starts the simulator on a free loopback port, runs the checker against it
+several times and reports each run's wall time, the median and the slowest,
+against the target (under 2 s). Every run must pass every check it makes and
+exit with status 0; the script fails only on that. The target is reported as
+met or missed, never asserted.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+TARGET_SECONDS = 2.0
+LIMIT_SECONDS = 120  # a run that takes longer has hung
+SUMMARY = re.compile(r"^(\d+) checks: (\d+) passed, 0 failed, (\d+) skipped$")
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} cores"
+
+
+def main():
+    build = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--checker", default=os.path.join(build, "checker", "talvoW6Check"))
+    parser.add_argument("--simulator", default=os.path.join(build, "simulator", "talvoW6Sim"))
+    parser.add_argument("--runs", type=int, default=9, help="runs of the checker (default 9)")
+    parser.add_argument("--rounds", type=int, default=None,
+                        help="pass --rounds to the checker (default: its own, 20)")
+    args = parser.parse_args()
+
+    sim = subprocess.Popen([args.simulator, "--listen", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        first = sim.stdout.readline()
+        port = re.search(r"127\.0\.0\.1:(\d+)", first)
+        if not port:
+            print(f"check_bench: the simulator said {first!r}", file=sys.stderr)
+            return 1
+        command = [args.checker, "127.0.0.1", port.group(1)]
+        if args.rounds is not None:
+            command[1:1] = ["--rounds", str(args.rounds)]
+        times = []
+        for run in range(args.runs):
+            started = time.perf_counter()
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, timeout=LIMIT_SECONDS)
+            times.append(time.perf_counter() - started)
+            last = done.stdout.splitlines()[-1] if done.stdout else ""
+            if done.returncode != 0 or not SUMMARY.match(last):
+                print(f"check_bench: run {run + 1}: status {done.returncode}\n{done.stdout}"
+                      f"{done.stderr}", file=sys.stderr)
+                return 1
+    finally:
+        sim.terminate()
+        sim.wait(LIMIT_SECONDS)
+        sim.stdout.close()
+
+    median = statistics.median(times)
+    print(f"machine: {machine()}")
+    print(f"talvoW6Check, read-only, {args.rounds or 'default'} rounds, {args.runs} runs: "
+          f"median {median:.3f} s, slowest {max(times):.3f} s, fastest {min(times):.3f} s")
+    verdict = "met" if median < TARGET_SECONDS else "missed"
+    print(f"target: under {TARGET_SECONDS:.0f} s: {verdict}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

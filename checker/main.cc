@@ -1,0 +1,125 @@
+// talvoW6Check: tells whether a server works with talvoW6Client.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "checker/check_list.h"
+#include "checker/checker.h"
+#include "checker/options.h"
+#include "checker/report.h"
+#include "net/socket_io.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;  // also: no connection, a report not written
+
+// Standard output as written so far reached its file: false after an error.
+bool outputOk() {
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+int finish(int status) {
+  if (!outputOk()) {
+    std::fprintf(stderr, "talvoW6Check: cannot write standard output: %s\n", std::strerror(errno));
+    return kExitUsage;
+  }
+  return status;
+}
+
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  checker::Options options;
+  try {
+    options = checker::parseOptions(args);
+  } catch (const checker::UsageError& e) {
+    std::fprintf(stderr, "talvoW6Check: %s\n\n%s", e.what(), checker::usageText().c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    print(checker::usageText());
+    return finish(0);
+  }
+  if (options.list) {
+    for (const checker::CheckInfo& check : checker::allChecks()) {
+      const char* needs = check.needs == checker::Needs::Write        ? " (with --write)"
+                          : check.needs == checker::Needs::Robustness ? " (with --robustness)"
+                                                                      : "";
+      print(std::string(check.id) + "  " + std::string(check.what) + needs + "\n");
+    }
+    return finish(0);
+  }
+
+  // The report's file is made before anything is checked, so that a path
+  // that cannot be written is told at once.
+  std::FILE* junit = nullptr;
+  if (!options.junitFile.empty()) {
+    junit = std::fopen(options.junitFile.c_str(), "wb");
+    if (junit == nullptr) {
+      std::fprintf(stderr, "talvoW6Check: cannot write the JUnit report '%s': %s\n",
+                   options.junitFile.c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+  }
+
+  checker::RunResult run;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    net::startSockets();
+    checker::Checker checker(options, [](const checker::CheckResult& result) {
+      print(checker::resultLine(result) + "\n");
+    });
+    run = checker.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvoW6Check: %s\n", e.what());
+    if (junit != nullptr) {
+      std::fclose(junit);
+    }
+    return kExitUsage;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // Printed piece by piece: "\n" + std::string(...) sets off a false
+  // -Wrestrict in mingw-w64's GCC 12.
+  print("\n");
+  print(checker::timesTable(run.times));
+  print("\n");
+  print(checker::summaryLine(run.results));
+  print("\n");
+
+  int status = 0;
+  for (const checker::CheckResult& result : run.results) {
+    if (result.outcome == checker::Outcome::Failed) {
+      status = kExitFailed;
+    }
+  }
+  if (junit != nullptr) {
+    const std::string xml = checker::junitReport(
+        "talvoW6Check " + options.host + ":" + options.port, run.results, seconds);
+    const bool written = std::fwrite(xml.data(), 1, xml.size(), junit) == xml.size();
+    if (std::fclose(junit) != 0 || !written) {
+      std::fprintf(stderr, "talvoW6Check: cannot write the JUnit report '%s': %s\n",
+                   options.junitFile.c_str(), std::strerror(errno));
+      status = kExitUsage;
+    }
+  }
+  if (run.noConnection) {
+    std::fprintf(stderr, "talvoW6Check: Cannot connect to server at %s:%s: %s\n",
+                 options.host.c_str(), options.port.c_str(), run.noConnection->c_str());
+    status = kExitUsage;
+  }
+  return finish(status);
+}

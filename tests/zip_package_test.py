@@ -1,0 +1,83 @@
+"""The Windows ZIP as an operator gets it: unpacked into a scratch folder,
+its files checked, and its programs run from there under the emulator: the
+checker against the simulator beside it.
+
+Settings (environment):
+  TALVO_ZIP_DIR   folder with the built ZIP
+  TALVO_EMULATOR  command that runs a Windows program, split like a shell's
+"""
+
+import glob
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+ZIP_DIR = os.environ.get("TALVO_ZIP_DIR", "")
+EMULATOR = shlex.split(os.environ.get("TALVO_EMULATOR", ""))
+TIMEOUT = 120
+
+FILES = {
+    "talvoW6Client.exe",
+    "talvoW6Sim.exe",
+    "talvoW6Check.exe",
+    "talvoW6Check.html",
+    "README.md",
+    "simulator/README.md",
+}
+
+
+class WindowsZip(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        found = glob.glob(os.path.join(ZIP_DIR, "talvoW6Client-*-win64.zip"))
+        if len(found) != 1:
+            raise AssertionError(f"expected one ZIP in {ZIP_DIR}, found {found}")
+        cls.scratch = tempfile.TemporaryDirectory(prefix="talvo-zip-")
+        with zipfile.ZipFile(found[0]) as archive:
+            cls.names = [n for n in archive.namelist() if not n.endswith("/")]
+            archive.extractall(cls.scratch.name)
+        tops = {name.split("/", 1)[0] for name in cls.names}
+        if len(tops) != 1:
+            raise AssertionError(f"expected one top folder, found {tops}")
+        cls.root = os.path.join(cls.scratch.name, tops.pop())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_holds_the_programs_the_readmes_and_the_checkers_page(self):
+        self.assertEqual({name.split("/", 1)[1] for name in self.names}, FILES)
+        with open(os.path.join(self.root, "talvoW6Check.html"), encoding="utf-8") as page:
+            text = page.read()
+        self.assertIn("<title>TALVOW6CHECK(1)</title>", text)
+        self.assertIn('id="EXIT_STATUS"', text)
+
+    def test_the_unpacked_checker_passes_the_unpacked_simulator(self):
+        sim = subprocess.Popen(EMULATOR + [os.path.join(self.root, "talvoW6Sim.exe"),
+                                           "--listen", "127.0.0.1:0"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        try:
+            first = sim.stdout.readline()
+            port = re.search(r"127\.0\.0\.1:(\d+)", first)
+            self.assertTrue(port, first)
+            check = subprocess.run(
+                EMULATOR + [os.path.join(self.root, "talvoW6Check.exe"), "--rounds", "2",
+                            "127.0.0.1", port.group(1)],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+        finally:
+            # A Windows program under Wine ends only when its process is killed.
+            sim.kill()
+            sim.wait(TIMEOUT)
+            sim.stdout.close()
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertTrue(check.stdout.endswith("19 checks: 9 passed, 0 failed, 10 skipped\n"),
+                        check.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
