@@ -86,8 +86,6 @@ bool familyUnavailable(int error) {
   return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
 }
 
-}  // namespace detail
-
 void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
   std::vector<pollfd> fds(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -110,5 +108,7 @@ void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
     entries[i].broken = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 }
+
+}  // namespace detail
 
 }  // namespace net
