@@ -75,6 +75,10 @@ bool FakeNetwork::Remote::wasReset() const {
   return stream_->resetBy == 0;
 }
 
+const std::string& FakeNetwork::Remote::address() const {
+  return stream_->remoteAddress;
+}
+
 std::shared_ptr<FakeNetwork::Stream> FakeNetwork::newStream() {
   auto s = std::make_shared<Stream>();
   s->capacity = bufferBytes_;
@@ -96,6 +100,7 @@ FakeNetwork::Remote FakeNetwork::connect(const std::string& address) {
       const auto at = parseEndpoint(address);
       const Endpoint peer{at->ipv6 ? "::1" : "127.0.0.1",
                           static_cast<std::uint16_t>(nextPeerPort_++), at->ipv6};
+      s->remoteAddress = peer.text();
       listener.pending.emplace_back(s, peer.text());
       return Remote(s);
     }
@@ -133,6 +138,7 @@ OutboundConnection FakeNetwork::startConnect(const Endpoint& to) {
   const auto found = answers_.find(to.text());
   const Answer answer = found == answers_.end() ? Answer::Refuse : found->second;
   auto s = newStream();
+  s->remoteAddress = to.text();
   switch (answer) {
     case Answer::Accept:
       s->connect = Connect::Pending;

@@ -63,6 +63,9 @@ class FakeNetwork final : public Network {
     // The other end reset the connection, or closed it with bytes unread.
     bool wasReset() const;
 
+    // This end's address, as the other end sees it ("127.0.0.1:50000").
+    const std::string& address() const;
+
    private:
     friend class FakeNetwork;
     explicit Remote(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
@@ -104,6 +107,7 @@ class FakeNetwork final : public Network {
     Side side[2];  // 0: the socket under test; 1: the test's Remote
     std::optional<int> resetBy;
     Connect connect = Connect::Made;
+    std::string remoteAddress;  // the test's end
   };
 
   struct ListenerState {

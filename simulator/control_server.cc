@@ -28,11 +28,12 @@ std::string ControlServer::listen(const net::Endpoint& at) {
 
 void ControlServer::addPollEntries(std::vector<net::PollEntry>& entries) {
   std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
-  if (port_) {
-    entries.push_back(port_->pollEntry());
-  }
   for (const auto& connection : connections_) {
     entries.push_back(connection->socket.pollEntry(wantsInput(*connection), *connection));
+  }
+  // Last: a connection that ends in the same turn frees its place first.
+  if (port_) {
+    entries.push_back(port_->pollEntry());
   }
 }
 

@@ -43,8 +43,8 @@ class ControlServer {
   std::string listen(const net::Endpoint& at);
 
   // Drops the connections closed since the last call, then appends the
-  // entries to poll, each with its owner: the listener's, then one per
-  // connection.
+  // entries to poll, each with its owner: one per connection, then the
+  // listener's.
   void addPollEntries(std::vector<net::PollEntry>& entries);
 
  private:

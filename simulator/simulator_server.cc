@@ -86,9 +86,11 @@ void SimulatorServer::run(const net::StopSignal& stop) {
   }
 }
 
-void SimulatorServer::turn(SteadyTime now) {
-  network_.poll(entries_, prepare(now, nullptr));
+int SimulatorServer::turn(SteadyTime now) {
+  network_.poll(entries_, waitMs_);
   net::dispatchPolled(entries_, now);
+  waitMs_ = prepare(now, nullptr);
+  return waitMs_;
 }
 
 int SimulatorServer::prepare(SteadyTime now, const net::StopSignal* stop) {

@@ -82,10 +82,12 @@ class SimulatorServer : private ControlHost {
   // clock is the only one the server reads.
   void run(const net::StopSignal& stop);
 
-  // One turn of the loop at `now`: sends what is due, polls once, waiting
-  // as long as nothing is due (a network that does not wait returns at
-  // once), and handles what is ready as of `now`.
-  void turn(SteadyTime now);
+  // One turn of the loop on a network that does not wait (tests): polls the
+  // entries of the last turn and handles what is ready as of `now`, when
+  // the wait ended, then does what is due at `now` and builds the next
+  // entries. Returns how long the next poll would wait, in milliseconds
+  // (-1: until something happens).
+  int turn(SteadyTime now);
 
   // The faults in force, shared by every connection.
   const FaultList& faults() const { return faults_; }
@@ -165,6 +167,7 @@ class SimulatorServer : private ControlHost {
   std::vector<net::ListeningPort> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<net::PollEntry> entries_;
+  int waitMs_ = 0;  // turn(): the wait prepared for the next poll
   std::array<std::uint8_t, 4096> readBuffer_{};
 };
 
