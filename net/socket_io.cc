@@ -1,11 +1,13 @@
-// The event loop's socket operations, written once on the common socket
-// names; what differs per platform comes from socket_platform.h.
+// The system's Network and the Socket that owns a handle, written once on
+// the common socket names; what differs per platform comes from
+// socket_platform.h.
 
 #include "net/socket_io.h"
 
 #include <algorithm>
 #include <climits>
 #include <type_traits>
+#include <utility>
 
 #include "net/socket_platform.h"
 
@@ -47,6 +49,24 @@ class SocketLibrary {
   SocketLibrary& operator=(const SocketLibrary&) = delete;
 };
 
+// The platform's sockets.
+class SystemNetwork final : public Network {
+ public:
+  Listener openListener(const Endpoint& at) override;
+  OutboundConnection startConnect(const Endpoint& to) override;
+  void poll(std::span<PollEntry> entries, int timeoutMs) override {
+    detail::pollSockets(entries, timeoutMs);
+  }
+
+ private:
+  std::optional<AcceptedConnection> accept(NativeSocket listener) override;
+  ConnectResult finishConnect(NativeSocket socket) override;
+  IoResult receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer) override;
+  IoResult sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes) override;
+  void finishSending(NativeSocket socket) override;
+  void close(NativeSocket socket, bool reset) override;
+};
+
 }  // namespace
 
 void startSockets() {
@@ -54,7 +74,68 @@ void startSockets() {
   static const SocketLibrary library;
 }
 
-Listener openListener(const Endpoint& at) {
+Network& systemNetwork() {
+  static SystemNetwork network;
+  return network;
+}
+
+Socket::Socket(Socket&& other) noexcept
+    : network_(other.network_), handle_(std::exchange(other.handle_, kNoSocket)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    network_ = other.network_;
+    handle_ = std::exchange(other.handle_, kNoSocket);
+  }
+  return *this;
+}
+
+std::optional<AcceptedConnection> Socket::accept() const {
+  return network_->accept(handle_);
+}
+
+ConnectResult Socket::finishConnect() const {
+  return network_->finishConnect(handle_);
+}
+
+IoResult Socket::receiveSome(std::span<std::uint8_t> buffer) const {
+  return network_->receiveSome(handle_, buffer);
+}
+
+IoResult Socket::sendSome(std::span<const std::uint8_t> bytes) const {
+  return network_->sendSome(handle_, bytes);
+}
+
+void Socket::finishSending() const {
+  network_->finishSending(handle_);
+}
+
+void Socket::close() {
+  if (isOpen()) {
+    network_->close(std::exchange(handle_, kNoSocket), false);
+  }
+}
+
+void Socket::reset() {
+  if (isOpen()) {
+    network_->close(std::exchange(handle_, kNoSocket), true);
+  }
+}
+
+NativeSocket Socket::release() {
+  return std::exchange(handle_, kNoSocket);
+}
+
+void dispatchPolled(std::span<const PollEntry> entries, LoopTime now) {
+  for (const PollEntry& entry : entries) {
+    if (entry.owner != nullptr) {
+      entry.owner->polled(entry, now);
+    }
+  }
+}
+
+Listener SystemNetwork::openListener(const Endpoint& at) {
   startSockets();
   sockaddr_storage address{};
   socklen_t length = 0;
@@ -89,18 +170,18 @@ Listener openListener(const Endpoint& at) {
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&actual), &actualLength) == SOCKET_ERROR) {
       throw SocketError(detail::errorText("getsockname", WSAGetLastError()));
     }
-    return {socket, detail::fromSocketAddress(actual).text()};
+    return {Socket(*this, socket), detail::fromSocketAddress(actual).text()};
   } catch (...) {
     closesocket(socket);
     throw;
   }
 }
 
-std::optional<AcceptedConnection> acceptConnection(NativeSocket listener) {
+std::optional<AcceptedConnection> SystemNetwork::accept(NativeSocket listener) {
   for (;;) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const SOCKET socket = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+    const SOCKET socket = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
     if (socket == INVALID_SOCKET) {
       const int error = WSAGetLastError();
       // A connection that failed while queued is taken off the queue by the
@@ -118,34 +199,34 @@ std::optional<AcceptedConnection> acceptConnection(NativeSocket listener) {
       continue;
     }
     setNoDelay(socket);
-    return AcceptedConnection{socket, detail::fromSocketAddress(peer).text()};
+    return AcceptedConnection{Socket(*this, socket), detail::fromSocketAddress(peer).text()};
   }
 }
 
-OutboundConnection startConnect(const Endpoint& to) {
+OutboundConnection SystemNetwork::startConnect(const Endpoint& to) {
   startSockets();
   sockaddr_storage address{};
   socklen_t length = 0;
   if (!detail::toSocketAddress(to, address, length)) {
-    return {kNoSocket, {ConnectStatus::Failed, notAnAddress(to)}};
+    return {Socket(), {ConnectStatus::Failed, notAnAddress(to)}};
   }
   const SOCKET socket = detail::openSocket(address.ss_family);
   if (socket == INVALID_SOCKET) {
-    return {kNoSocket, {ConnectStatus::Failed, detail::errorText("socket", WSAGetLastError())}};
+    return {Socket(), {ConnectStatus::Failed, detail::errorText("socket", WSAGetLastError())}};
   }
   setNoDelay(socket);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&address), length) != SOCKET_ERROR) {
-    return {socket, {ConnectStatus::Connected, {}}};
+    return {Socket(*this, socket), {ConnectStatus::Connected, {}}};
   }
   const int error = WSAGetLastError();
   if (detail::connectPending(error)) {
-    return {socket, {ConnectStatus::Pending, {}}};
+    return {Socket(*this, socket), {ConnectStatus::Pending, {}}};
   }
   closesocket(socket);
-  return {kNoSocket, {ConnectStatus::Failed, detail::errorText("connect", error)}};
+  return {Socket(), {ConnectStatus::Failed, detail::errorText("connect", error)}};
 }
 
-ConnectResult finishConnect(NativeSocket socket) {
+ConnectResult SystemNetwork::finishConnect(NativeSocket socket) {
   // A failed connect leaves its error with the socket.
   int error = 0;
   socklen_t length = sizeof error;
@@ -170,7 +251,7 @@ ConnectResult finishConnect(NativeSocket socket) {
   return {ConnectStatus::Failed, detail::errorText("getpeername", peerError)};
 }
 
-IoResult receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer) {
+IoResult SystemNetwork::receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer) {
   for (;;) {
     const auto n =
         recv(socket, reinterpret_cast<char*>(buffer.data()), clampedLength(buffer.size()), 0);
@@ -191,7 +272,7 @@ IoResult receiveSome(NativeSocket socket, std::span<std::uint8_t> buffer) {
   }
 }
 
-IoResult sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes) {
+IoResult SystemNetwork::sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes) {
   // A plain send: startSockets has made a send on a closed connection fail
   // rather than raise a signal.
   for (;;) {
@@ -211,18 +292,16 @@ IoResult sendSome(NativeSocket socket, std::span<const std::uint8_t> bytes) {
   }
 }
 
-void finishSending(NativeSocket socket) {
+void SystemNetwork::finishSending(NativeSocket socket) {
   shutdown(socket, SD_SEND);
 }
 
-void closeSocket(NativeSocket socket) {
-  closesocket(socket);
-}
-
-void resetSocket(NativeSocket socket) {
-  // Lingering for zero seconds makes the close send a reset instead of a FIN.
-  const linger abort{1, 0};
-  setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+void SystemNetwork::close(NativeSocket socket, bool reset) {
+  if (reset) {
+    // Lingering for zero seconds makes the close send a reset instead of a FIN.
+    const linger abort{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+  }
   closesocket(socket);
 }
 

@@ -91,8 +91,6 @@ bool familyUnavailable(int error) {
   return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
 }
 
-}  // namespace detail
-
 void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
   std::vector<pollfd> fds(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -115,5 +113,7 @@ void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
     entries[i].broken = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 }
+
+}  // namespace detail
 
 }  // namespace net

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/socket_address.h"
@@ -32,73 +32,48 @@ void PrintTo(ConnectStatus status, std::ostream* out) {
 
 namespace {
 
-// Closes the socket it holds.
-class Owned {
- public:
-  explicit Owned(NativeSocket socket = kNoSocket) : socket_(socket) {}
-  ~Owned() { reset(); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-
-  NativeSocket get() const { return socket_; }
-  NativeSocket release() {
-    const NativeSocket socket = socket_;
-    socket_ = kNoSocket;
-    return socket;
-  }
-  void reset(NativeSocket socket = kNoSocket) {
-    if (socket_ != kNoSocket) {
-      closeSocket(socket_);
-    }
-    socket_ = socket;
-  }
-
- private:
-  NativeSocket socket_;
-};
-
 // Polls one socket until it reports something. The limit only keeps a broken
 // test from hanging.
-PollEntry waitFor(NativeSocket socket, bool read, bool write) {
-  PollEntry entry{.socket = socket, .wantRead = read, .wantWrite = write};
+PollEntry waitFor(const Socket& socket, bool read, bool write) {
+  PollEntry entry{.socket = socket.handle(), .wantRead = read, .wantWrite = write};
   for (int i = 0; i < 100 && !entry.readable && !entry.writable && !entry.broken; ++i) {
-    pollSockets(std::span(&entry, 1), 100);
+    systemNetwork().poll(std::span(&entry, 1), 100);
   }
   return entry;
 }
 
 // A connected pair over loopback: `client` from startConnect, `server` accepted.
 struct Pair {
-  Owned client;
-  Owned server;
+  Socket client;
+  Socket server;
 };
 
 void connectPair(const Listener& listener, Pair& pair) {
   const auto at = parseEndpoint(listener.address);
   ASSERT_TRUE(at) << listener.address;
-  OutboundConnection outbound = startConnect(*at);
+  OutboundConnection outbound = systemNetwork().startConnect(*at);
   ASSERT_NE(outbound.result.status, ConnectStatus::Failed) << outbound.result.error;
-  pair.client.reset(outbound.socket);
+  pair.client = std::move(outbound.socket);
   if (outbound.result.status == ConnectStatus::Pending) {
-    ASSERT_TRUE(waitFor(pair.client.get(), false, true).writable);
-    const ConnectResult result = finishConnect(pair.client.get());
+    ASSERT_TRUE(waitFor(pair.client, false, true).writable);
+    const ConnectResult result = pair.client.finishConnect();
     ASSERT_EQ(result.status, ConnectStatus::Connected) << result.error;
   }
   ASSERT_TRUE(waitFor(listener.socket, true, false).readable);
-  auto accepted = acceptConnection(listener.socket);
+  auto accepted = listener.socket.accept();
   ASSERT_TRUE(accepted);
-  pair.server.reset(accepted->socket);
+  pair.server = std::move(accepted->socket);
   const auto peer = parseEndpoint(accepted->peer);
   ASSERT_TRUE(peer) << accepted->peer;
   EXPECT_EQ(peer->host, at->host);
   EXPECT_NE(peer->port, 0);
 }
 
-std::vector<std::uint8_t> receiveAll(NativeSocket socket, std::size_t count) {
+std::vector<std::uint8_t> receiveAll(const Socket& socket, std::size_t count) {
   std::vector<std::uint8_t> got;
   std::array<std::uint8_t, 65536> buffer{};
   while (got.size() < count && waitFor(socket, true, false).readable) {
-    const IoResult result = receiveSome(socket, buffer);
+    const IoResult result = socket.receiveSome(buffer);
     if (result.status != IoStatus::Done) {
       break;
     }
@@ -114,18 +89,16 @@ class LoopbackTest : public testing::TestWithParam<Endpoint> {
  protected:
   void SetUp() override {
     try {
-      listener_ = openListener(GetParam());
+      listener_ = systemNetwork().openListener(GetParam());
     } catch (const SocketError& e) {
       if (e.familyUnavailable()) {
         GTEST_SKIP() << e.what();
       }
       throw;
     }
-    listenerOwner_.reset(listener_.socket);
   }
 
   Listener listener_;
-  Owned listenerOwner_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, LoopbackTest,
@@ -139,12 +112,12 @@ TEST_P(LoopbackTest, ListensOnAFreePortAndAcceptsANonBlockingConnect) {
   EXPECT_EQ(bound->ipv6, GetParam().ipv6);
   EXPECT_NE(bound->port, 0);
   // Nothing pending: the listener does not block.
-  EXPECT_FALSE(acceptConnection(listener_.socket));
+  EXPECT_FALSE(listener_.socket.accept());
 
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectPair(listener_, pair));
   // Asked again once connected, the outcome stays the same.
-  EXPECT_EQ(finishConnect(pair.client.get()).status, ConnectStatus::Connected);
+  EXPECT_EQ(pair.client.finishConnect().status, ConnectStatus::Connected);
 }
 
 TEST_P(LoopbackTest, RefusedConnectReportsItsError) {
@@ -152,23 +125,23 @@ TEST_P(LoopbackTest, RefusedConnectReportsItsError) {
   sockaddr_storage address{};
   socklen_t length = 0;
   ASSERT_TRUE(detail::toSocketAddress(GetParam(), address, length));
-  Owned idle(::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
-  ASSERT_NE(idle.get(), kNoSocket);
-  ASSERT_EQ(bind(idle.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+  Socket idle(systemNetwork(), ::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_NE(idle.handle(), kNoSocket);
+  ASSERT_EQ(bind(idle.handle(), reinterpret_cast<const sockaddr*>(&address), length), 0);
   length = sizeof address;
-  ASSERT_EQ(getsockname(idle.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(getsockname(idle.handle(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   const auto at = detail::fromSocketAddress(address);
   ASSERT_NE(at.port, 0);
 
-  OutboundConnection outbound = startConnect(at);
-  Owned client(outbound.socket);
+  OutboundConnection outbound = systemNetwork().startConnect(at);
+  const Socket client = std::move(outbound.socket);
   ConnectResult result = outbound.result;
   if (result.status == ConnectStatus::Pending) {
-    const PollEntry entry = waitFor(client.get(), false, true);
+    const PollEntry entry = waitFor(client, false, true);
     ASSERT_TRUE(entry.readable || entry.writable || entry.broken);
-    result = finishConnect(client.get());
+    result = client.finishConnect();
   } else {
-    EXPECT_EQ(outbound.socket, kNoSocket);
+    EXPECT_FALSE(client.isOpen());
   }
   EXPECT_EQ(result.status, ConnectStatus::Failed);
   EXPECT_TRUE(result.error.starts_with("connect: ")) << result.error;
@@ -179,7 +152,7 @@ TEST_P(LoopbackTest, SendsAndReceivesWhatIsPossibleThenSeesTheEnd) {
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectPair(listener_, pair));
   std::array<std::uint8_t, 16> small{};
-  EXPECT_EQ(receiveSome(pair.server.get(), small).status, IoStatus::WouldBlock);
+  EXPECT_EQ(pair.server.receiveSome(small).status, IoStatus::WouldBlock);
 
   // The client sends until its socket takes no more; every byte arrives, in order.
   std::vector<std::uint8_t> chunk(65536);
@@ -189,35 +162,36 @@ TEST_P(LoopbackTest, SendsAndReceivesWhatIsPossibleThenSeesTheEnd) {
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       chunk[i] = static_cast<std::uint8_t>(n * 7 + i);
     }
-    result = sendSome(pair.client.get(), chunk);
+    result = pair.client.sendSome(chunk);
     sent.insert(sent.end(), chunk.begin(),
                 chunk.begin() + static_cast<std::ptrdiff_t>(result.bytes));
   }
   ASSERT_EQ(result.status, IoStatus::WouldBlock) << result.error;
-  const std::vector<std::uint8_t> got = receiveAll(pair.server.get(), sent.size());
+  const std::vector<std::uint8_t> got = receiveAll(pair.server, sent.size());
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent);
-  EXPECT_TRUE(waitFor(pair.client.get(), false, true).writable);
+  EXPECT_TRUE(waitFor(pair.client, false, true).writable);
 
   // An orderly close is the end of the stream.
-  pair.client.reset();
-  ASSERT_TRUE(waitFor(pair.server.get(), true, false).readable);
-  EXPECT_EQ(receiveSome(pair.server.get(), small).status, IoStatus::Closed);
+  pair.client.close();
+  EXPECT_FALSE(pair.client.isOpen());
+  ASSERT_TRUE(waitFor(pair.server, true, false).readable);
+  EXPECT_EQ(pair.server.receiveSome(small).status, IoStatus::Closed);
 }
 
 TEST_P(LoopbackTest, PeerSeesAResetAsAReset) {
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectPair(listener_, pair));
-  resetSocket(pair.server.release());
+  pair.server.reset();
 
-  const PollEntry entry = waitFor(pair.client.get(), true, false);
+  const PollEntry entry = waitFor(pair.client, true, false);
   ASSERT_TRUE(entry.readable || entry.broken);
   std::array<std::uint8_t, 16> buffer{};
-  IoResult result = receiveSome(pair.client.get(), buffer);
+  IoResult result = pair.client.receiveSome(buffer);
   if (result.status == IoStatus::Closed) {
     // Wine reports a reset to a read as the end of the stream; a send after
     // it sees the reset. An orderly close would take that send.
-    result = sendSome(pair.client.get(), buffer);
+    result = pair.client.sendSome(buffer);
   }
   EXPECT_EQ(result.status, IoStatus::Failed);
   EXPECT_TRUE(result.reset) << result.error;
@@ -228,31 +202,31 @@ TEST_P(LoopbackTest, ConnectionsResetWhileQueuedDoNotHideTheOthers) {
   // before the listener takes them. One round of accepts takes both live ones.
   const auto at = parseEndpoint(listener_.address);
   ASSERT_TRUE(at) << listener_.address;
-  std::array<Owned, 4> clients;
+  std::array<Socket, 4> clients;
   std::vector<std::string> live;
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    OutboundConnection outbound = startConnect(*at);
+    OutboundConnection outbound = systemNetwork().startConnect(*at);
     ASSERT_NE(outbound.result.status, ConnectStatus::Failed) << outbound.result.error;
-    clients[i].reset(outbound.socket);
+    clients[i] = std::move(outbound.socket);
     if (outbound.result.status == ConnectStatus::Pending) {
-      ASSERT_TRUE(waitFor(clients[i].get(), false, true).writable);
-      ASSERT_EQ(finishConnect(clients[i].get()).status, ConnectStatus::Connected);
+      ASSERT_TRUE(waitFor(clients[i], false, true).writable);
+      ASSERT_EQ(clients[i].finishConnect().status, ConnectStatus::Connected);
     }
     if (i % 2 == 1) {
       sockaddr_storage local{};
       socklen_t length = sizeof local;
-      ASSERT_EQ(getsockname(clients[i].get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+      ASSERT_EQ(getsockname(clients[i].handle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
       live.push_back(detail::fromSocketAddress(local).text());
     }
   }
-  resetSocket(clients[0].release());
-  resetSocket(clients[2].release());
+  clients[0].reset();
+  clients[2].reset();
 
   ASSERT_TRUE(waitFor(listener_.socket, true, false).readable);
-  std::deque<Owned> accepted;
+  std::vector<Socket> accepted;
   std::vector<std::string> peers;
-  while (auto connection = acceptConnection(listener_.socket)) {
-    accepted.emplace_back(connection->socket);
+  while (auto connection = listener_.socket.accept()) {
+    accepted.push_back(std::move(connection->socket));
     peers.push_back(connection->peer);
   }
   // Linux hands over the reset ones too; only the live ones must be there.

@@ -103,8 +103,6 @@ bool familyUnavailable(int error) {
   return error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT;
 }
 
-}  // namespace detail
-
 void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
   // WSAPoll reports a hang-up whatever was asked, also when the peer has
   // only finished sending; an entry that wants nothing stays out of the
@@ -117,7 +115,7 @@ void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     PollEntry& entry = entries[i];
     entry.readable = entry.writable = entry.broken = false;
-    if (!entry.wantRead && !entry.wantWrite) {
+    if ((!entry.wantRead && !entry.wantWrite) || entry.socket == kNoSocket) {
       continue;
     }
     WSAPOLLFD fd{};
@@ -146,5 +144,7 @@ void pollSockets(std::span<PollEntry> entries, int timeoutMs) {
     entry.broken = (revents & (POLLERR | POLLNVAL)) != 0;
   }
 }
+
+}  // namespace detail
 
 }  // namespace net

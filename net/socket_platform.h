@@ -7,7 +7,10 @@
 
 #include <string>
 
+#include <span>
+
 #include "net/socket_address.h"
+#include "net/socket_io.h"
 #include "net/sockets.h"
 
 namespace net::detail {
@@ -42,6 +45,9 @@ bool connectionReset(int error);
 // aborted by its peer while it waited), not for the listener.
 bool pendingConnectionFailed(int error);
 bool familyUnavailable(int error);  // no such address family or local address
+
+// Network::poll of the system's sockets.
+void pollSockets(std::span<PollEntry> entries, int timeoutMs);
 
 }  // namespace net::detail
 

@@ -1,6 +1,7 @@
 #include "simulator/control_server.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace sim {
@@ -18,81 +19,64 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 }  // namespace
 
-ControlServer::~ControlServer() {
-  for (auto& connection : connections_) {
-    close(*connection);
-  }
-  if (listener_ != net::kNoSocket) {
-    net::closeSocket(listener_);
-  }
-}
-
 std::string ControlServer::listen(const net::Endpoint& at) {
-  net::Listener listener = net::openListener(at);
-  listener_ = listener.socket;
-  return std::move(listener.address);
+  port_.emplace(network_.openListener(at), [this](net::AcceptedConnection accepted, net::LoopTime) {
+    accept(std::move(accepted));
+  });
+  return port_->address();
 }
 
-void ControlServer::addPollEntries(std::vector<net::PollEntry>& entries) const {
-  entries.push_back({.socket = listener_, .wantRead = true});
+void ControlServer::addPollEntries(std::vector<net::PollEntry>& entries) {
+  std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
   for (const auto& connection : connections_) {
-    entries.push_back({.socket = connection->socket,
-                       .wantRead = wantsInput(*connection),
-                       .wantWrite = !connection->outbox.empty()});
+    entries.push_back(connection->socket.pollEntry(wantsInput(*connection), *connection));
   }
-}
-
-void ControlServer::serve(std::span<const net::PollEntry> entries, SteadyTime now) {
-  // Connections accepted below have no entry; they are polled next time.
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    Connection& connection = *connections_[i - 1];
-    const net::PollEntry& entry = entries[i];
-    if ((entry.readable || entry.broken) && entry.wantRead) {
-      readFrom(connection, now);
-    } else if (entry.broken) {
-      // Not reading, and the socket has failed or been hung up.
-      close(connection);
-    }
-    if (connection.closed) {
-      continue;
-    }
-    if (entry.writable) {
-      flush(connection);
-    }
-    if (connection.backlog && !connection.closed) {
-      runLines(connection, now);
-      flush(connection);
-    }
-  }
-  std::erase_if(connections_, [](const auto& c) { return c->closed; });
-  if (!entries.empty() && entries[0].readable) {
-    acceptAll();
+  // Last: a connection that ends in the same turn frees its place first.
+  if (port_) {
+    entries.push_back(port_->pollEntry());
   }
 }
 
 bool ControlServer::wantsInput(const Connection& connection) {
-  return !connection.peerDone && !connection.finishing && !connection.backlog &&
-         connection.outbox.size() < kMaxUnsentBytes;
+  return !connection.socket.inputEnded() && !connection.finishing && !connection.backlog &&
+         connection.socket.unsentBytes() < kMaxUnsentBytes;
 }
 
-void ControlServer::acceptAll() {
-  while (auto accepted = net::acceptConnection(listener_)) {
-    if (connections_.size() >= kMaxConnections) {
-      // A fresh socket takes these few bytes at once.
-      static const std::string refusal =
-          "error: at most " + std::to_string(kMaxConnections) + " control connections\n\n";
-      net::sendSome(accepted->socket, bytesOf(refusal));
-      net::closeSocket(accepted->socket);
-      continue;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->socket = accepted->socket;
-    connections_.push_back(std::move(connection));
+void ControlServer::accept(net::AcceptedConnection accepted) {
+  // Connections closed in this turn of the loop no longer count.
+  const auto open =
+      std::ranges::count_if(connections_, [](const auto& c) { return c->socket.isOpen(); });
+  if (static_cast<std::size_t>(open) >= kMaxConnections) {
+    // A fresh socket takes these few bytes at once; it closes as it goes.
+    static const std::string refusal =
+        "error: at most " + std::to_string(kMaxConnections) + " control connections\n\n";
+    accepted.socket.sendSome(bytesOf(refusal));
+    return;
+  }
+  connections_.push_back(std::make_unique<Connection>(*this, std::move(accepted.socket)));
+}
+
+void ControlServer::serve(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
+  if ((entry.readable || entry.broken) && entry.wantRead) {
+    readFrom(connection, now);
+  } else if (entry.broken) {
+    // Not reading, and the socket has failed or been hung up.
+    connection.socket.close();
+  }
+  if (!connection.socket.isOpen()) {
+    return;
+  }
+  if (entry.writable) {
+    flush(connection);
+  }
+  if (connection.backlog && connection.socket.isOpen()) {
+    runLines(connection, now);
+    flush(connection);
   }
 }
 
 void ControlServer::readFrom(Connection& connection, SteadyTime now) {
-  const net::IoResult result = net::receiveSome(connection.socket, readBuffer_);
+  const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
     case net::IoStatus::Done:
       connection.reader.append(std::span(readBuffer_.data(), result.bytes));
@@ -100,10 +84,9 @@ void ControlServer::readFrom(Connection& connection, SteadyTime now) {
     case net::IoStatus::Closed:
       // Lines already received are still run and answered; an unfinished
       // last line is dropped.
-      connection.peerDone = true;
       break;
     case net::IoStatus::Failed:
-      close(connection);
+      connection.socket.close();
       return;
     case net::IoStatus::WouldBlock:
       return;
@@ -115,59 +98,45 @@ void ControlServer::readFrom(Connection& connection, SteadyTime now) {
 void ControlServer::runLines(Connection& connection, SteadyTime now) {
   connection.backlog = false;
   while (!connection.finishing) {
-    if (connection.outbox.size() >= kMaxUnsentBytes) {
+    if (connection.socket.unsentBytes() >= kMaxUnsentBytes) {
       connection.backlog = true;
       return;
     }
     const auto line = connection.reader.next();
     if (!line) {
       if (connection.reader.tooLong()) {
-        connection.outbox += ControlInterpreter::lineTooLong().text;
+        connection.socket.queue(bytesOf(ControlInterpreter::lineTooLong().text));
         connection.finishing = true;
       }
       break;
     }
     if (const auto reply = interpreter_.handleLine(*line, now)) {
-      connection.outbox += reply->text;
+      connection.socket.queue(bytesOf(reply->text));
       connection.finishing = reply->close;
     }
   }
-  if (connection.peerDone) {
+  if (connection.socket.inputEnded()) {
     connection.finishing = true;
   }
 }
 
 void ControlServer::flush(Connection& connection) {
-  std::size_t sent = 0;
-  while (sent < connection.outbox.size()) {
-    const net::IoResult result =
-        net::sendSome(connection.socket, bytesOf(connection.outbox).subspan(sent));
-    if (result.status == net::IoStatus::WouldBlock) {
-      break;
-    }
-    if (result.status != net::IoStatus::Done) {
-      close(connection);
-      return;
-    }
-    sent += result.bytes;
+  if (!connection.socket.isOpen()) {
+    return;
   }
-  connection.outbox.erase(0, sent);
-  if (connection.finishing && connection.outbox.empty()) {
-    if (!connection.peerDone) {
+  if (connection.socket.flush().status == net::IoStatus::Failed) {
+    connection.socket.close();
+    return;
+  }
+  if (connection.finishing && connection.socket.unsentBytes() == 0) {
+    if (!connection.socket.inputEnded()) {
       for (int i = 0; i < kDiscardReads; ++i) {
-        if (net::receiveSome(connection.socket, readBuffer_).status != net::IoStatus::Done) {
+        if (connection.socket.receive(readBuffer_).status != net::IoStatus::Done) {
           break;
         }
       }
     }
-    close(connection);
-  }
-}
-
-void ControlServer::close(Connection& connection) {
-  if (!connection.closed) {
-    net::closeSocket(connection.socket);
-    connection.closed = true;
+    connection.socket.close();
   }
 }
 

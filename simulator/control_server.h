@@ -5,22 +5,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "net/buffered_connection.h"
 #include "net/socket_io.h"
 #include "simulator/control/control_command.h"
 #include "simulator/control/control_interpreter.h"
-#include "simulator/device/device_clock.h"
+#include "simulator/time_types.h"
 
 namespace sim {
 
 // The control port's sockets: a listener and at most kMaxConnections
 // control connections, each cut into lines and run by the interpreter. It
-// has no loop of its own: the simulator's poll loop polls its sockets with
-// the clients' and hands it the results, so a control connection never
-// holds up device traffic.
+// has no loop of its own: the simulator's poll loop polls its entries with
+// the clients' and hands each result to its owner here, so a control
+// connection never holds up device traffic.
 //
 // A control client that sends commands and does not read the replies is
 // not read from while kMaxUnsentBytes or more of its replies wait to be
@@ -31,8 +32,8 @@ class ControlServer {
   static constexpr std::size_t kMaxConnections = 8;
   static constexpr std::size_t kMaxUnsentBytes = 16 * 1024;
 
-  explicit ControlServer(ControlInterpreter& interpreter) : interpreter_(interpreter) {}
-  ~ControlServer();
+  ControlServer(ControlInterpreter& interpreter, net::Network& network)
+      : interpreter_(interpreter), network_(network) {}
 
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -41,35 +42,40 @@ class ControlServer {
   // Throws net::SocketError.
   std::string listen(const net::Endpoint& at);
 
-  // Appends the entries to poll: the listener's, then one per connection.
-  void addPollEntries(std::vector<net::PollEntry>& entries) const;
-  // Handles the poll results of the entries addPollEntries appended, in
-  // the same order, at real time `now`.
-  void serve(std::span<const net::PollEntry> entries, SteadyTime now);
+  // Drops the connections closed since the last call, then appends the
+  // entries to poll, each with its owner: one per connection, then the
+  // listener's.
+  void addPollEntries(std::vector<net::PollEntry>& entries);
 
  private:
-  struct Connection {
-    net::NativeSocket socket = net::kNoSocket;
+  struct Connection final : net::PollOwner {
+    Connection(ControlServer& server, net::Socket socket)
+        : server(server), socket(std::move(socket)) {}
+    void polled(const net::PollEntry& entry, net::LoopTime now) override {
+      server.serve(*this, entry, now);
+    }
+
+    ControlServer& server;
+    net::BufferedConnection socket;
     ControlLineReader reader;
-    std::string outbox;      // reply bytes the socket has not taken yet
     bool backlog = false;    // the reader may hold lines not yet run
-    bool peerDone = false;   // the peer has finished sending
-    bool finishing = false;  // no more lines are run: close once the outbox is sent
-    bool closed = false;
+    bool finishing = false;  // no more lines are run: close once the replies are sent
   };
 
   static bool wantsInput(const Connection& connection);
-  void acceptAll();
+  void accept(net::AcceptedConnection accepted);
+  // Handles the result of a connection's poll entry at real time `now`.
+  void serve(Connection& connection, const net::PollEntry& entry, SteadyTime now);
   void readFrom(Connection& connection, SteadyTime now);
   // Runs the received lines while the unsent replies stay under the limit.
   void runLines(Connection& connection, SteadyTime now);
   // Sends what the socket takes, and closes a connection that is done or
   // whose socket failed.
   void flush(Connection& connection);
-  void close(Connection& connection);
 
   ControlInterpreter& interpreter_;
-  net::NativeSocket listener_ = net::kNoSocket;
+  net::Network& network_;
+  std::optional<net::ListeningPort> port_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};
 };

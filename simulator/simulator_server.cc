@@ -7,33 +7,52 @@
 
 namespace sim {
 
+namespace {
+
+// The loop's clock: the one place the server reads the time.
+SteadyTime loopClock() {
+  return std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
 SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
-                                 std::optional<ReplayTable> replay)
+                                 net::Network& network, SteadyTime start,
+                                 std::optional<ReplayTable> replay, UpstreamLink::Limits limits)
     : options_(options),
       log_(log),
       errors_(errors),
-      clock_(std::chrono::steady_clock::now(), options.speed),
+      network_(network),
+      limits_(limits),
+      clock_(start, options.speed),
       faults_(options.seed ? *options.seed : randomSeed(), options.faults),
       replay_(std::move(replay)),
       modelAnswers_(options.modelAnswers()),
       interpreter_(device_, clock_, faults_, *this) {}
 
+SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
+                                 std::optional<ReplayTable> replay)
+    : SimulatorServer(options, log, errors, net::systemNetwork(), loopClock(), std::move(replay)) {}
+
 SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
     close(*connection, "shutdown");
   }
-  for (const net::NativeSocket listener : listeners_) {
-    net::closeSocket(listener);
-  }
 }
 
 std::vector<std::string> SimulatorServer::listen() {
+  return listen(loopClock());
+}
+
+std::vector<std::string> SimulatorServer::listen(SteadyTime now) {
   std::vector<std::string> bound;
   for (const ListenAddress& address : options_.listen) {
     try {
-      net::Listener listener = net::openListener(address);
-      listeners_.push_back(listener.socket);
-      bound.push_back(std::move(listener.address));
+      listeners_.emplace_back(network_.openListener(address),
+                              [this](net::AcceptedConnection accepted, net::LoopTime now) {
+                                accept(std::move(accepted), now);
+                              });
+      bound.push_back(listeners_.back().address());
     } catch (const net::SocketError& e) {
       if (!options_.defaultListen || !e.familyUnavailable()) {
         throw;
@@ -45,139 +64,135 @@ std::vector<std::string> SimulatorServer::listen() {
     throw net::SocketError("no address to listen on");
   }
   if (options_.control) {
-    control_ = std::make_unique<ControlServer>(interpreter_);
+    control_ = std::make_unique<ControlServer>(interpreter_, network_);
     controlAddress_ = control_->listen(*options_.control);
   }
   if (scenario_) {
-    const SteadyTime listening = std::chrono::steady_clock::now();
-    scenarioRunner_.emplace(std::move(*scenario_), listening);
+    scenarioRunner_.emplace(std::move(*scenario_), now);
     scenario_.reset();
-    scenarioRunner_->runDue(interpreter_, listening, errors_);
+    scenarioRunner_->runDue(interpreter_, now, errors_);
   }
   return bound;
 }
 
 void SimulatorServer::run(const net::StopSignal& stop) {
-  std::vector<net::PollEntry> entries;
   while (!stop.requested()) {
-    SteadyTime now = std::chrono::steady_clock::now();
-    if (scenarioRunner_) {
-      scenarioRunner_->runDue(interpreter_, now, errors_);
-    }
-    for (auto& connection : connections_) {
-      service(*connection, now);
-    }
-    std::erase_if(connections_, [](const auto& c) { return c->closed; });
-
-    entries.clear();
-    entries.push_back({.socket = stop.pollHandle(), .wantRead = true});
-    for (const net::NativeSocket listener : listeners_) {
-      entries.push_back({.socket = listener, .wantRead = true});
-    }
-    for (const auto& connection : connections_) {
-      entries.push_back({.socket = connection->socket,
-                         .wantRead = wantsInput(*connection),
-                         .wantWrite = !connection->outbox.empty()});
-      if (connection->upstream) {
-        entries.push_back(connection->upstream->pollEntry(wantsReplies(*connection)));
-      }
-    }
-    const std::size_t controlStart = entries.size();
-    if (control_) {
-      control_->addPollEntries(entries);
-    }
-    net::pollSockets(entries, pollTimeoutMs(now));
+    const int timeoutMs = prepare(loopClock(), &stop);
+    network_.poll(entries_, timeoutMs);
     if (stop.requested()) {
       break;
     }
+    net::dispatchPolled(entries_, loopClock());
+  }
+}
 
-    now = std::chrono::steady_clock::now();
-    const std::size_t polled = connections_.size();
-    std::size_t index = 1;
-    for (const net::NativeSocket listener : listeners_) {
-      if (entries[index++].readable) {
-        acceptAll(listener, now);
-      }
-    }
-    // Connections accepted just now have no entry; they are polled next time.
-    for (std::size_t i = 0; i < polled; ++i) {
-      Connection& connection = *connections_[i];
-      const net::PollEntry& entry = entries[index++];
-      if ((entry.readable || entry.broken) && entry.wantRead) {
-        readFrom(connection, now);
-      } else if (entry.broken && !connection.closed) {
-        close(connection, "connection lost");
-      }
-      if (entry.writable && !connection.closed && !flush(connection)) {
-        close(connection, "send failed");
-      }
-      if (connection.upstream) {
-        const auto replies = connection.upstream->serviced(entries[index++], readBuffer_, now);
-        if (!replies.empty() && !connection.closed) {
-          connection.session->upstreamReceived(replies, now);
-        }
-      }
-    }
-    // Last, so that a command closing client connections leaves them to be
-    // cleared at the top of the loop.
-    if (control_) {
-      control_->serve(std::span(entries).subspan(controlStart), now);
+int SimulatorServer::turn(SteadyTime now) {
+  network_.poll(entries_, waitMs_);
+  net::dispatchPolled(entries_, now);
+  waitMs_ = prepare(now, nullptr);
+  return waitMs_;
+}
+
+int SimulatorServer::prepare(SteadyTime now, const net::StopSignal* stop) {
+  if (scenarioRunner_) {
+    scenarioRunner_->runDue(interpreter_, now, errors_);
+  }
+  for (auto& connection : connections_) {
+    service(*connection, now);
+  }
+  // Nothing polled last time is destroyed before its results are handled.
+  std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
+
+  entries_.clear();
+  if (stop != nullptr) {
+    entries_.push_back({.socket = stop->pollHandle(), .wantRead = true});
+  }
+  for (net::ListeningPort& listener : listeners_) {
+    entries_.push_back(listener.pollEntry());
+  }
+  // Connections accepted in this turn have no entry; they are polled next time.
+  for (const auto& connection : connections_) {
+    entries_.push_back(connection->socket.pollEntry(wantsInput(*connection), *connection));
+    if (connection->upstream) {
+      entries_.push_back(connection->upstream->pollEntry(wantsReplies(*connection)));
     }
   }
+  // Last, so that a command closing client connections leaves them to be
+  // cleared in the next turn.
+  if (control_) {
+    control_->addPollEntries(entries_);
+  }
+  return pollTimeoutMs(now);
 }
 
 bool SimulatorServer::wantsInput(const Connection& connection) {
   const std::size_t requestsUnsent = connection.session->upstreamBytes() +
                                      (connection.upstream ? connection.upstream->unsentBytes() : 0);
-  return connection.reading && requestsUnsent < kMaxUnsentBytes &&
-         connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
+  return !connection.socket.inputEnded() && requestsUnsent < kMaxUnsentBytes &&
+         connection.socket.unsentBytes() + connection.session->pendingBytes() < kMaxUnsentBytes;
 }
 
 bool SimulatorServer::wantsReplies(const Connection& connection) {
-  return !connection.closed &&
-         connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
+  return connection.socket.isOpen() &&
+         connection.socket.unsentBytes() + connection.session->pendingBytes() < kMaxUnsentBytes;
 }
 
-void SimulatorServer::acceptAll(net::NativeSocket listener, SteadyTime now) {
-  while (auto accepted = net::acceptConnection(listener)) {
-    log_.opened(accepted->peer);
-    if (!cablePlugged_) {
-      net::closeSocket(accepted->socket);
-      log_.closed(accepted->peer, "cable unplugged");
-      continue;
-    }
-    if (connections_.size() >= kMaxConnections) {
-      net::closeSocket(accepted->socket);
-      log_.closed(accepted->peer, "connection limit");
-      continue;
-    }
-    Answering answering;
-    if (options_.upstream) {
-      answering.source = Answering::Source::Upstream;
-    } else if (replay_) {
-      answering = {Answering::Source::Replay, &*replay_,
-                   options_.replayMiss == Options::ReplayMiss::Model};
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->socket = accepted->socket;
-    connection->session = std::make_unique<ConnectionSession>(std::move(accepted->peer), device_,
-                                                              clock_, faults_, log_, answering);
-    // A connection closed by a fault at once never reaches the server.
-    if (options_.upstream && connection->session->ending() == ConnectionSession::Ending::None) {
-      connection->upstream = std::make_unique<UpstreamLink>(*options_.upstream, now);
-    }
-    connections_.push_back(std::move(connection));
+void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
+  log_.opened(accepted.peer);
+  if (!cablePlugged_) {
+    accepted.socket.close();
+    log_.closed(accepted.peer, "cable unplugged");
+    return;
+  }
+  if (connections_.size() >= kMaxConnections) {
+    accepted.socket.close();
+    log_.closed(accepted.peer, "connection limit");
+    return;
+  }
+  Answering answering;
+  if (options_.upstream) {
+    answering.source = Answering::Source::Upstream;
+  } else if (replay_) {
+    answering = {Answering::Source::Replay, &*replay_,
+                 options_.replayMiss == Options::ReplayMiss::Model};
+  }
+  auto connection = std::make_unique<Connection>(
+      *this, std::move(accepted.socket),
+      std::make_unique<ConnectionSession>(std::move(accepted.peer), device_, clock_, faults_, log_,
+                                          answering));
+  // A connection closed by a fault at once never reaches the server.
+  if (options_.upstream && !sessionEnd(*connection->session).ends) {
+    Connection& c = *connection;
+    connection->upstream =
+        std::make_unique<UpstreamLink>(network_, *options_.upstream, now, limits_, readBuffer_,
+                                       [&c](std::span<const std::uint8_t> replies, SteadyTime at) {
+                                         if (c.socket.isOpen()) {
+                                           c.session->upstreamReceived(replies, at);
+                                         }
+                                       });
+  }
+  connections_.push_back(std::move(connection));
+}
+
+void SimulatorServer::serve(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
+  if ((entry.readable || entry.broken) && entry.wantRead) {
+    readFrom(connection, now);
+  } else if (entry.broken) {
+    close(connection, "connection lost");
+  }
+  if (entry.writable && connection.socket.isOpen() &&
+      connection.socket.flush().status == net::IoStatus::Failed) {
+    close(connection, "send failed");
   }
 }
 
 void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
-  const net::IoResult result = net::receiveSome(connection.socket, readBuffer_);
+  const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
     case net::IoStatus::Done:
       connection.session->received(std::span(readBuffer_.data(), result.bytes), now);
       break;
     case net::IoStatus::Closed:
-      connection.reading = false;
       connection.session->peerFinished();
       break;
     case net::IoStatus::Failed:
@@ -197,25 +212,43 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
   }
   link.expire(now);
   link.flush(now);
-  if (link.state() == UpstreamLink::State::Ended && !connection.upstreamEnded) {
-    connection.upstreamEnded = true;
+  if (const auto end = link.takeEnd()) {
     // The server closing after the client has finished is the usual end.
-    if (session.ending() == ConnectionSession::Ending::None && !session.clientFinished()) {
-      errors_ << "talvoW6Sim: " << session.peer() << ": " << link.endReason()
-              << (link.ending() == UpstreamLink::Ending::Reset ? "; connection reset"
-                                                               : "; connection closed")
+    if (!sessionEnd(session).ends && !session.clientFinished()) {
+      errors_ << "talvoW6Sim: " << session.peer() << ": " << end->reason
+              << (end->ending == UpstreamLink::Ending::Reset ? "; connection reset"
+                                                             : "; connection closed")
               << std::endl;
     }
-    if (link.ending() == UpstreamLink::Ending::Silent) {
-      session.upstreamSilent(link.endReason(), now);
+    if (end->ending == UpstreamLink::Ending::Silent) {
+      session.upstreamSilent(end->reason, now);
     } else {
-      session.upstreamEnded(link.endReason(), link.ending() == UpstreamLink::Ending::Reset, now);
+      session.upstreamEnded(end->reason, end->ending == UpstreamLink::Ending::Reset, now);
     }
   }
 }
 
+SimulatorServer::SessionEnd SimulatorServer::sessionEnd(const ConnectionSession& session) {
+  switch (session.ending()) {
+    case ConnectionSession::Ending::None:
+      return {};
+    case ConnectionSession::Ending::WhenFlushed:
+      return {.ends = true, .reason = session.endReason()};
+    case ConnectionSession::Ending::ResetWhenFlushed:
+      return {.ends = true, .reset = true, .reason = session.endReason()};
+    case ConnectionSession::Ending::CloseNow:
+      return {.ends = true,
+              .now = true,
+              .announce = session.endReason().starts_with("framing error"),
+              .reason = session.endReason()};
+    case ConnectionSession::Ending::ResetNow:
+      return {.ends = true, .now = true, .reset = true, .reason = session.endReason()};
+  }
+  return {};
+}
+
 void SimulatorServer::service(Connection& connection, SteadyTime now) {
-  if (connection.closed) {
+  if (!connection.socket.isOpen()) {
     return;
   }
   ConnectionSession& session = *connection.session;
@@ -225,70 +258,40 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
   for (const std::string& notice : session.takeNotices()) {
     errors_ << "talvoW6Sim: " << session.peer() << ": " << notice << std::endl;
   }
-  switch (session.ending()) {
-    case ConnectionSession::Ending::ResetNow:
-      close(connection, session.endReason(), true);
-      return;
-    case ConnectionSession::Ending::CloseNow:
-      if (session.endReason().starts_with("framing error")) {
-        errors_ << "talvoW6Sim: " << session.peer() << ": " << session.endReason()
-                << "; connection closed" << std::endl;
-      }
+  const SessionEnd end = sessionEnd(session);
+  if (end.now) {
+    if (end.announce) {
+      errors_ << "talvoW6Sim: " << session.peer() << ": " << end.reason << "; connection closed"
+              << std::endl;
+    }
+    if (!end.reset) {
       // Replies to the messages before the fault go out if the socket takes
       // them at once; the connection does not wait for them.
-      {
-        const auto due = session.takeDue(now);
-        connection.outbox.insert(connection.outbox.end(), due.begin(), due.end());
-        flush(connection);
-      }
-      close(connection, session.endReason());
-      return;
-    case ConnectionSession::Ending::None:
-    case ConnectionSession::Ending::WhenFlushed:
-    case ConnectionSession::Ending::ResetWhenFlushed:
-      break;
+      connection.socket.queue(session.takeDue(now));
+      connection.socket.flush();
+    }
+    close(connection, end.reason, end.reset);
+    return;
   }
-  const auto due = session.takeDue(now);
-  connection.outbox.insert(connection.outbox.end(), due.begin(), due.end());
-  if (!flush(connection)) {
+  connection.socket.queue(session.takeDue(now));
+  if (connection.socket.flush().status == net::IoStatus::Failed) {
     close(connection, "send failed");
     return;
   }
-  const bool reset = session.ending() == ConnectionSession::Ending::ResetWhenFlushed;
-  if ((reset || session.ending() == ConnectionSession::Ending::WhenFlushed) &&
-      connection.outbox.empty() && !session.nextDue()) {
-    close(connection, session.endReason(), reset);
+  if (end.ends && connection.socket.unsentBytes() == 0 && !session.nextDue()) {
+    close(connection, end.reason, end.reset);
   }
-}
-
-bool SimulatorServer::flush(Connection& connection) {
-  std::size_t sent = 0;
-  while (sent < connection.outbox.size()) {
-    const net::IoResult result =
-        net::sendSome(connection.socket, std::span(connection.outbox).subspan(sent));
-    if (result.status == net::IoStatus::WouldBlock) {
-      break;
-    }
-    if (result.status != net::IoStatus::Done) {
-      return false;
-    }
-    sent += result.bytes;
-  }
-  connection.outbox.erase(connection.outbox.begin(),
-                          connection.outbox.begin() + static_cast<std::ptrdiff_t>(sent));
-  return true;
 }
 
 void SimulatorServer::close(Connection& connection, const std::string& reason, bool reset) {
-  if (connection.closed) {
+  if (!connection.socket.isOpen()) {
     return;
   }
   if (reset) {
-    net::resetSocket(connection.socket);
+    connection.socket.reset();
   } else {
-    net::closeSocket(connection.socket);
+    connection.socket.close();
   }
-  connection.closed = true;
   if (connection.upstream) {
     connection.upstream->close();
   }
@@ -320,10 +323,10 @@ int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
 std::vector<ConnectionInfo> SimulatorServer::connections() const {
   std::vector<ConnectionInfo> open;
   for (const auto& connection : connections_) {
-    if (!connection->closed) {
+    if (connection->socket.isOpen()) {
       const ConnectionSession& session = *connection->session;
       open.push_back({session.peer(), session.requestsReceived(), session.repliesSent(),
-                      session.pendingBytes() + connection->outbox.size()});
+                      session.pendingBytes() + connection->socket.unsentBytes()});
     }
   }
   return open;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/buffered_connection.h"
 #include "net/socket_io.h"
 #include "net/stop_signal.h"
 #include "simulator/connection_session.h"
@@ -47,7 +48,14 @@ class SimulatorServer : private ControlHost {
 
   // `errors` receives the diagnostics that are not traffic (framing errors,
   // failures); the traffic goes to `log`. With `replay`, it answers the
-  // requests (options.upstream relays them instead).
+  // requests (options.upstream relays them instead). Its sockets come from
+  // `network`, and `start` is when the device's clock starts; the upstream
+  // links keep `limits`.
+  SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
+                  net::Network& network, SteadyTime start,
+                  std::optional<ReplayTable> replay = std::nullopt,
+                  UpstreamLink::Limits limits = {});
+  // The same on the machine's sockets, starting now.
   SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
                   std::optional<ReplayTable> replay = std::nullopt);
   ~SimulatorServer();
@@ -62,42 +70,75 @@ class SimulatorServer : private ControlHost {
   // Opens the listeners and returns the addresses bound. With the default
   // addresses, one whose family the machine lacks is skipped as long as
   // another one opens. Then opens the control port, if there is one, and
-  // runs the scenario's lines without a time. Throws net::SocketError.
+  // runs the scenario's lines without a time, at `now` (by default, the
+  // loop's clock). Throws net::SocketError.
+  std::vector<std::string> listen(SteadyTime now);
   std::vector<std::string> listen();
 
   // The control port's address as bound; nullopt without --control.
   const std::optional<std::string>& controlAddress() const { return controlAddress_; }
 
-  // Serves until `stop` is requested, then closes every connection.
+  // Serves until `stop` is requested, then closes every connection. Its
+  // clock is the only one the server reads.
   void run(const net::StopSignal& stop);
+
+  // One turn of the loop on a network that does not wait (tests): polls the
+  // entries of the last turn and handles what is ready as of `now`, when
+  // the wait ended, then does what is due at `now` and builds the next
+  // entries. Returns how long the next poll would wait, in milliseconds
+  // (-1: until something happens).
+  int turn(SteadyTime now);
 
   // The faults in force, shared by every connection.
   const FaultList& faults() const { return faults_; }
 
  private:
-  struct Connection {
-    net::NativeSocket socket;
+  struct Connection final : net::PollOwner {
+    Connection(SimulatorServer& server, net::Socket socket,
+               std::unique_ptr<ConnectionSession> session)
+        : server(server), socket(std::move(socket)), session(std::move(session)) {}
+    // The client's socket is ready.
+    void polled(const net::PollEntry& entry, net::LoopTime now) override {
+      server.serve(*this, entry, now);
+    }
+
+    SimulatorServer& server;
+    net::BufferedConnection socket;
     std::unique_ptr<ConnectionSession> session;
-    std::vector<std::uint8_t> outbox;  // due bytes the socket has not taken yet
-    bool reading = true;               // false once the peer has finished sending
-    bool closed = false;
-    std::unique_ptr<UpstreamLink> upstream;  // relaying: the real server
-    bool upstreamEnded = false;              // its end has been passed on
+    std::unique_ptr<UpstreamLink>
+        upstream;  // relaying: the real server, until its end is passed on
   };
+
+  // How the session wants its connection to end: at once (the replies due
+  // go out only if the socket takes them), or once every reply is sent; by
+  // a close or by a reset.
+  struct SessionEnd {
+    bool ends = false;
+    bool now = false;
+    bool reset = false;
+    bool announce = false;  // also on standard error
+    std::string reason;
+  };
+  // The one place that reads the session's ending.
+  static SessionEnd sessionEnd(const ConnectionSession& session);
 
   // True while the connection takes more bytes from its peer.
   static bool wantsInput(const Connection& connection);
   // Relaying: true while the connection takes more replies from the server.
   static bool wantsReplies(const Connection& connection);
-  void acceptAll(net::NativeSocket listener, SteadyTime now);
+  void accept(net::AcceptedConnection accepted, SteadyTime now);
   // Relaying: passes requests up and the link's end on to the session.
   void relay(Connection& connection, SteadyTime now);
+  // Handles the result of the client socket's poll entry.
+  void serve(Connection& connection, const net::PollEntry& entry, SteadyTime now);
   void readFrom(Connection& connection, SteadyTime now);
   // Sends what is due, and closes the connection when its session ends.
   void service(Connection& connection, SteadyTime now);
-  // Sends as much of the outbox as the socket takes; false on failure.
-  bool flush(Connection& connection);
   void close(Connection& connection, const std::string& reason, bool reset = false);
+  // The first half of a turn: what is due at `now` is done, the closed
+  // connections go, and the entries to poll are built, with `stop`'s first
+  // when given. Returns how long the poll may wait.
+  int prepare(SteadyTime now, const net::StopSignal* stop);
   int pollTimeoutMs(SteadyTime now) const;
 
   // What the control commands ask of the server.
@@ -108,6 +149,8 @@ class SimulatorServer : private ControlHost {
   const Options& options_;
   TrafficLog& log_;
   std::ostream& errors_;
+  net::Network& network_;
+  UpstreamLink::Limits limits_;
   DeviceModel device_;
   DeviceClock clock_;
   FaultList faults_;
@@ -121,8 +164,10 @@ class SimulatorServer : private ControlHost {
   std::optional<std::string> controlAddress_;
   std::optional<Scenario> scenario_;  // until listen() hands it to the runner
   std::optional<ScenarioRunner> scenarioRunner_;
-  std::vector<net::NativeSocket> listeners_;
+  std::vector<net::ListeningPort> listeners_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<net::PollEntry> entries_;
+  int waitMs_ = 0;  // turn(): the wait prepared for the next poll
   std::array<std::uint8_t, 4096> readBuffer_{};
 };
 

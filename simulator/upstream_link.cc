@@ -8,93 +8,89 @@ namespace {
 
 const std::string kUnreachable = "upstream unreachable: ";
 
+// "10 s", or "250 ms" for a limit that is not whole seconds.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return std::to_string(limit.count() / 1000) + " s";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
 }  // namespace
 
-UpstreamLink::UpstreamLink(const net::Endpoint& server, SteadyTime now)
-    : deadline_(now + kConnectTimeout) {
-  net::OutboundConnection connection = net::startConnect(server);
-  socket_ = connection.socket;
+UpstreamLink::UpstreamLink(net::Network& network, const net::Endpoint& server, SteadyTime now,
+                           Limits limits, std::span<std::uint8_t> buffer, Replies replies)
+    : limits_(limits),
+      buffer_(buffer),
+      replies_(std::move(replies)),
+      state_(Connecting{now + limits.connect}) {
+  net::OutboundConnection connection = network.startConnect(server);
+  connection_ = net::BufferedConnection(std::move(connection.socket));
   switch (connection.result.status) {
     case net::ConnectStatus::Connected:
-      state_ = State::Open;
+      state_ = Open{};
       break;
     case net::ConnectStatus::Pending:
       break;
     case net::ConnectStatus::Failed:
-      end(kUnreachable + connection.result.error, Ending::Closed);
+      end(Ending::Closed, kUnreachable + connection.result.error);
       break;
   }
 }
 
-UpstreamLink::~UpstreamLink() {
-  close();
-}
-
-void UpstreamLink::queue(std::span<const std::uint8_t> bytes) {
-  if (state_ != State::Ended) {
-    outbox_.insert(outbox_.end(), bytes.begin(), bytes.end());
-  }
-}
-
-void UpstreamLink::finishSending() {
-  finishRequested_ = true;
-}
-
-net::PollEntry UpstreamLink::pollEntry(bool wantReplies) const {
-  net::PollEntry entry;
-  if (state_ == State::Connecting) {
+net::PollEntry UpstreamLink::pollEntry(bool wantReplies) {
+  net::PollEntry entry{.owner = this};
+  if (std::holds_alternative<Connecting>(state_)) {
     // Poll reports the outcome of a connect as writable, or as an error.
     entry.wantWrite = true;
-  } else if (state_ == State::Open) {
-    entry.wantRead = wantReplies;
-    entry.wantWrite = !outbox_.empty();
+  } else if (isOpen()) {
+    entry = connection_.pollEntry(wantReplies, *this);
   }
-  // A socket polled for nothing would still report a hang-up, at once and
-  // again at every poll, while the client holds the replies back.
-  if (entry.wantRead || entry.wantWrite) {
-    entry.socket = socket_;
+  if (!entry.wantRead && !entry.wantWrite) {
+    entry.socket = net::kNoSocket;
+  } else {
+    entry.socket = connection_.socket().handle();
   }
   return entry;
 }
 
-std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry,
-                                                     std::span<std::uint8_t> buffer,
-                                                     SteadyTime now) {
+void UpstreamLink::polled(const net::PollEntry& entry, net::LoopTime now) {
   // The server's silence counts only while its replies are read: while the
   // client holds them back, what the server sends waits unread.
-  if (finished_ && state_ == State::Open && !entry.wantRead) {
-    deadline_ = now + kSilenceTimeout;
+  if (auto* finished = std::get_if<Finished>(&state_); finished && !entry.wantRead) {
+    finished->silentAt = now + limits_.silence;
   }
   if (entry.socket == net::kNoSocket) {
-    return {};
+    return;
   }
-  if (state_ == State::Connecting) {
+  if (std::holds_alternative<Connecting>(state_)) {
     if (entry.readable || entry.writable || entry.broken) {
-      const net::ConnectResult result = net::finishConnect(socket_);
+      const net::ConnectResult result = connection_.socket().finishConnect();
       if (result.status == net::ConnectStatus::Connected) {
-        state_ = State::Open;
+        state_ = Open{};
         flush(now);
       } else if (result.status == net::ConnectStatus::Failed) {
-        end(kUnreachable + result.error, Ending::Closed);
+        end(Ending::Closed, kUnreachable + result.error);
       }
     }
-    return {};
+    return;
   }
   if (entry.writable) {
     flush(now);
   }
-  if (state_ != State::Open || !entry.wantRead || !(entry.readable || entry.broken)) {
-    return {};
+  if (!isOpen() || !entry.wantRead || !(entry.readable || entry.broken)) {
+    return;
   }
-  const net::IoResult result = net::receiveSome(socket_, buffer);
+  const net::IoResult result = connection_.receive(buffer_);
   switch (result.status) {
     case net::IoStatus::Done:
-      if (finished_) {
-        deadline_ = now + kSilenceTimeout;
+      if (auto* finished = std::get_if<Finished>(&state_)) {
+        finished->silentAt = now + limits_.silence;
       }
-      return buffer.first(result.bytes);
+      replies_(buffer_.first(result.bytes), now);
+      break;
     case net::IoStatus::Closed:
-      end("upstream closed", Ending::Closed);
+      end(Ending::Closed, "upstream closed");
       break;
     case net::IoStatus::Failed:
       endFailed(result);
@@ -102,73 +98,68 @@ std::span<const std::uint8_t> UpstreamLink::serviced(const net::PollEntry& entry
     case net::IoStatus::WouldBlock:
       break;
   }
-  return {};
 }
 
 void UpstreamLink::flush(SteadyTime now) {
-  if (state_ != State::Open) {
+  if (!isOpen()) {
     return;
   }
-  std::size_t sent = 0;
-  while (sent < outbox_.size()) {
-    const net::IoResult result = net::sendSome(socket_, std::span(outbox_).subspan(sent));
-    if (result.status == net::IoStatus::WouldBlock) {
-      break;
-    }
-    if (result.status != net::IoStatus::Done) {
-      endFailed(result);
-      return;
-    }
-    sent += result.bytes;
-  }
-  outbox_.erase(outbox_.begin(), outbox_.begin() + static_cast<std::ptrdiff_t>(sent));
-  if (outbox_.empty() && finishRequested_ && !finished_) {
-    net::finishSending(socket_);
-    finished_ = true;
-    deadline_ = now + kSilenceTimeout;
+  const net::IoResult result = connection_.flush();
+  if (result.status == net::IoStatus::Failed) {
+    endFailed(result);
+  } else if (connection_.finishedSending() && std::holds_alternative<Open>(state_)) {
+    state_ = Finished{now + limits_.silence};
   }
 }
 
 std::optional<SteadyTime> UpstreamLink::deadline() const {
-  if (state_ == State::Connecting || (state_ == State::Open && finished_)) {
-    return deadline_;
+  if (const auto* connecting = std::get_if<Connecting>(&state_)) {
+    return connecting->giveUpAt;
+  }
+  if (const auto* finished = std::get_if<Finished>(&state_)) {
+    return finished->silentAt;
   }
   return std::nullopt;
 }
 
 void UpstreamLink::expire(SteadyTime now) {
-  if (now < deadline_) {
+  const auto due = deadline();
+  if (!due || now < *due) {
     return;
   }
-  if (state_ == State::Connecting) {
-    end(kUnreachable + "no connection within " + std::to_string(kConnectTimeout.count()) + " s",
-        Ending::Closed);
-  } else if (state_ == State::Open && finished_) {
-    end("upstream silent after the client's end", Ending::Silent);
+  if (std::holds_alternative<Connecting>(state_)) {
+    end(Ending::Closed, kUnreachable + "no connection within " + durationText(limits_.connect));
+  } else {
+    end(Ending::Silent, "upstream silent after the client's end");
   }
 }
 
-void UpstreamLink::close() {
-  if (socket_ != net::kNoSocket) {
-    net::closeSocket(socket_);
-    socket_ = net::kNoSocket;
+std::optional<UpstreamLink::End> UpstreamLink::takeEnd() {
+  auto* ended = std::get_if<Ended>(&state_);
+  if (ended == nullptr) {
+    return std::nullopt;
   }
-  state_ = State::Ended;
-  outbox_.clear();
+  End end = std::move(ended->end);
+  state_ = Closed{};
+  return end;
+}
+
+void UpstreamLink::close() {
+  connection_.close();
+  state_ = Closed{};
 }
 
 void UpstreamLink::endFailed(const net::IoResult& result) {
   if (result.reset) {
-    end("upstream reset", Ending::Reset);
+    end(Ending::Reset, "upstream reset");
   } else {
-    end("upstream lost: " + result.error, Ending::Closed);
+    end(Ending::Closed, "upstream lost: " + result.error);
   }
 }
 
-void UpstreamLink::end(std::string reason, Ending ending) {
-  close();
-  endReason_ = std::move(reason);
-  ending_ = ending;
+void UpstreamLink::end(Ending ending, std::string reason) {
+  connection_.close();
+  state_ = Ended{{ending, std::move(reason)}};
 }
 
 }  // namespace sim

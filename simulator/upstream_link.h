@@ -4,66 +4,72 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
+#include <variant>
 
+#include "net/buffered_connection.h"
 #include "net/socket_io.h"
-#include "simulator/device/device_clock.h"
+#include "simulator/time_types.h"
 
 namespace sim {
 
 // One proxied client's connection to the real server: the socket, opened
 // without blocking when the client is accepted, and the requests waiting to
-// go up. The server's event loop polls it beside the client's socket and
-// hands what it reads to the client's session, which frames it.
-class UpstreamLink {
+// go up. It owns its poll entry, beside the client's in the server's loop,
+// and hands what it reads to the client's session, which frames it.
+class UpstreamLink final : public net::PollOwner {
  public:
-  // A connect not made by then counts as failed: Windows may never report a
-  // failed connect through poll.
-  static constexpr std::chrono::seconds kConnectTimeout{10};
-  // Once the link has passed the client's end on, a server that neither
-  // closes nor sends anything for this long ends it: a server that waits
-  // for its client's close would otherwise hold the connection for good.
-  static constexpr std::chrono::seconds kSilenceTimeout{10};
+  struct Limits {
+    // A connect not made by then counts as failed: Windows may never report
+    // a failed connect through poll.
+    std::chrono::milliseconds connect = std::chrono::seconds(10);
+    // Once the link has passed the client's end on, a server that neither
+    // closes nor sends anything for this long ends it: a server that waits
+    // for its client's close would otherwise hold the connection for good.
+    std::chrono::milliseconds silence = std::chrono::seconds(10);
+  };
 
-  enum class State { Connecting, Open, Ended };
   // How an ended link ended: the server closed (or could not be reached or
-  // was lost), reset, or stayed silent for kSilenceTimeout after the
+  // was lost), reset, or stayed silent for Limits::silence after the
   // client's end.
   enum class Ending { Closed, Reset, Silent };
+  struct End {
+    Ending ending;
+    // As the client's close line gives it ("upstream closed", "upstream
+    // reset", "upstream unreachable: ...", "upstream silent after the
+    // client's end").
+    std::string reason;
+  };
+
+  // Receives the server's bytes as they are read, at the time they are.
+  using Replies = std::function<void(std::span<const std::uint8_t> bytes, SteadyTime now)>;
 
   // Starts connecting to `server` at `now`; a connect refused at once ends
-  // the link.
-  UpstreamLink(const net::Endpoint& server, SteadyTime now);
-  ~UpstreamLink();
+  // the link. Reads go through `buffer`, which must outlive the link.
+  UpstreamLink(net::Network& network, const net::Endpoint& server, SteadyTime now, Limits limits,
+               std::span<std::uint8_t> buffer, Replies replies);
 
   UpstreamLink(const UpstreamLink&) = delete;
   UpstreamLink& operator=(const UpstreamLink&) = delete;
 
-  State state() const { return state_; }
-  // Why the link ended, as the client's close line gives it ("upstream
-  // closed", "upstream reset", "upstream unreachable: ...", "upstream
-  // silent after the client's end").
-  const std::string& endReason() const { return endReason_; }
-  Ending ending() const { return ending_; }
-
   // Request bytes to send after those queued before; dropped once ended.
-  void queue(std::span<const std::uint8_t> bytes);
-  std::size_t unsentBytes() const { return outbox_.size(); }
+  void queue(std::span<const std::uint8_t> bytes) { connection_.queue(bytes); }
+  std::size_t unsentBytes() const { return connection_.unsentBytes(); }
   // The client has finished sending: so does the link, once every queued
   // byte has gone up. The server may still answer.
-  void finishSending();
+  void finishSending() { connection_.finishSending(); }
 
   // What to poll for: the connect, queued bytes, and, with `wantReplies`,
-  // what the server sends. An entry that wants nothing has no socket.
-  net::PollEntry pollEntry(bool wantReplies) const;
-  // After a poll with `entry` at `now`: completes the connect, sends, and
-  // reads once into `buffer` if the entry wanted to read. Returns the bytes
-  // read.
-  std::span<const std::uint8_t> serviced(const net::PollEntry& entry,
-                                         std::span<std::uint8_t> buffer, SteadyTime now);
+  // what the server sends. An entry that wants nothing has no socket: a
+  // socket polled for nothing would still report a hang-up, at once and
+  // again at every poll, while the client holds the replies back.
+  net::PollEntry pollEntry(bool wantReplies);
+  // Completes the connect, sends, and reads once if the entry wanted to
+  // read, handing what it read on.
+  void polled(const net::PollEntry& entry, net::LoopTime now) override;
   // Sends what the socket takes of the queued bytes at `now`.
   void flush(SteadyTime now);
 
@@ -74,23 +80,42 @@ class UpstreamLink {
   // `now`.
   void expire(SteadyTime now);
 
+  // How the link ended, once: nullopt before it ends, and after.
+  std::optional<End> takeEnd();
+
   // Closes the connection without a reason: the client's has ended.
   void close();
 
  private:
-  void end(std::string reason, Ending ending);
+  // The connect goes on until `giveUpAt`.
+  struct Connecting {
+    SteadyTime giveUpAt;
+  };
+  struct Open {};
+  // The client's end has been passed on; the server's silence ends the
+  // link at `silentAt`.
+  struct Finished {
+    SteadyTime silentAt;
+  };
+  // Ended, and how, until the server takes it.
+  struct Ended {
+    End end;
+  };
+  // Nothing more to do.
+  struct Closed {};
+
+  bool isOpen() const {
+    return std::holds_alternative<Open>(state_) || std::holds_alternative<Finished>(state_);
+  }
+  void end(Ending ending, std::string reason);
   // Ends the link after a receive or send failed.
   void endFailed(const net::IoResult& result);
 
-  net::NativeSocket socket_ = net::kNoSocket;
-  State state_ = State::Connecting;
-  // The connect's deadline, then, once finished_, the silence's.
-  SteadyTime deadline_;
-  std::vector<std::uint8_t> outbox_;
-  bool finishRequested_ = false;
-  bool finished_ = false;
-  std::string endReason_;
-  Ending ending_ = Ending::Closed;
+  Limits limits_;
+  std::span<std::uint8_t> buffer_;
+  Replies replies_;
+  net::BufferedConnection connection_;
+  std::variant<Connecting, Open, Finished, Ended, Closed> state_;
 };
 
 }  // namespace sim

@@ -1,0 +1,91 @@
+#ifndef TALVO_NET_BUFFERED_CONNECTION_H_
+#define TALVO_NET_BUFFERED_CONNECTION_H_
+
+// What every connection of an event loop does with its socket, written once:
+// the bytes waiting to be sent, sending what the socket takes, reading what
+// is there, finishing the stream once the waiting bytes are gone, and the
+// end by a close or a reset; and a listener that accepts every connection
+// waiting.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/socket_io.h"
+
+namespace net {
+
+class BufferedConnection {
+ public:
+  BufferedConnection() = default;
+  explicit BufferedConnection(Socket socket) : socket_(std::move(socket)) {}
+
+  bool isOpen() const { return socket_.isOpen(); }
+  const Socket& socket() const { return socket_; }
+
+  // Bytes to send after those queued before; dropped once closed.
+  void queue(std::span<const std::uint8_t> bytes);
+  std::size_t unsentBytes() const { return outbox_.size(); }
+
+  // Once every queued byte has gone, ends this side's stream: the peer
+  // reads its end, and may go on sending.
+  void finishSending() { finishing_ = true; }
+  // The stream has been ended.
+  bool finishedSending() const { return finished_; }
+
+  // Sends what the socket takes now of the queued bytes, then ends the
+  // stream if asked and nothing waits. Done with the bytes sent, or Failed
+  // (the connection stays open for its owner to end).
+  IoResult flush();
+
+  // Reads what is there, at most `buffer.size()` bytes. Closed is the end of
+  // the peer's stream, which inputEnded() then remembers.
+  IoResult receive(std::span<std::uint8_t> buffer);
+  bool inputEnded() const { return inputEnded_; }
+
+  // The entry to poll: for reading if `wantRead`, for writing while bytes
+  // wait; `owner` handles the result.
+  PollEntry pollEntry(bool wantRead, PollOwner& owner) const;
+
+  // Orderly close, or a reset that the peer sees as one; what waits is
+  // dropped. Nothing when already closed.
+  void close();
+  void reset();
+
+ private:
+  Socket socket_;
+  std::vector<std::uint8_t> outbox_;
+  bool finishing_ = false;
+  bool finished_ = false;
+  bool inputEnded_ = false;
+};
+
+// A listening socket that, when its poll entry is ready, accepts every
+// connection waiting and hands each over in turn.
+class ListeningPort final : public PollOwner {
+ public:
+  using Accepted = std::function<void(AcceptedConnection connection, LoopTime now)>;
+
+  ListeningPort(Listener listener, Accepted accepted)
+      : listener_(std::move(listener)), accepted_(std::move(accepted)) {}
+
+  // As bound, port included.
+  const std::string& address() const { return listener_.address; }
+
+  PollEntry pollEntry() {
+    return {.socket = listener_.socket.handle(), .wantRead = true, .owner = this};
+  }
+  void polled(const PollEntry& entry, LoopTime now) override;
+
+ private:
+  Listener listener_;
+  Accepted accepted_;
+};
+
+}  // namespace net
+
+#endif  // TALVO_NET_BUFFERED_CONNECTION_H_

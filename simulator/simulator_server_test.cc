@@ -1,0 +1,403 @@
+// The socket-owning classes in-process, on the in-memory network and with
+// the time passed in: what takes seconds of real time (the silence and
+// connect limits) takes none here.
+
+#include "simulator/simulator_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/network_testing.h"
+#include "protocol/wire_testing.h"
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Remote = net::FakeNetwork::Remote;
+
+const Bytes kConnect1 = wire::TestMessage(2).setFlag(1).value(1).bytes();
+const Bytes kCountReply = wire::TestMessage(9).setFlag(1).value(123456).bytes();
+constexpr std::size_t kBound = SimulatorServer::kMaxUnsentBytes;
+constexpr std::size_t kOneRead = 4096;  // what the server reads at once
+
+Bytes repeated(const Bytes& bytes, std::size_t times) {
+  Bytes out;
+  for (std::size_t i = 0; i < times; ++i) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+Bytes bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string textOf(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+class ServerTest : public testing::Test {
+ protected:
+  ServerTest() {
+    options_.listen = {{"127.0.0.1", 0, false}};
+    options_.defaultListen = false;
+    options_.seed = 1;
+  }
+
+  void start(UpstreamLink::Limits limits = {}) {
+    server_.reset();
+    server_ = std::make_unique<SimulatorServer>(options_, log_, errors_, network_, now_,
+                                                std::nullopt, limits);
+    address_ = server_->listen(now_).at(0);
+  }
+
+  // Turns of the loop, all at the present time.
+  void turns(int count = 4) {
+    for (int i = 0; i < count; ++i) {
+      server_->turn(now_);
+    }
+  }
+
+  // Moves the time on by `step`, then turns there.
+  void advance(std::chrono::milliseconds step) {
+    now_ += step;
+    turns();
+  }
+
+  Remote connect() {
+    Remote client = network_.connect(address_);
+    turns();
+    return client;
+  }
+
+  // Takes what the remote end has been sent, turning until `size` bytes are
+  // in or nothing more comes.
+  Bytes drain(Remote& remote, std::size_t size) {
+    Bytes got;
+    for (int i = 0; i < 10000 && got.size() < size; ++i) {
+      const Bytes taken = remote.take();
+      got.insert(got.end(), taken.begin(), taken.end());
+      turns(1);
+    }
+    const Bytes rest = remote.take();
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
+  }
+
+  bool logged(const std::string& text) const {
+    return traffic_.str().find(text) != std::string::npos;
+  }
+
+  net::FakeNetwork network_;
+  std::ostringstream traffic_;
+  std::ostringstream errors_;
+  TrafficLog log_{&traffic_, [] { return WallTime{}; }};
+  Options options_;
+  SteadyTime now_{std::chrono::hours(1)};
+  std::unique_ptr<SimulatorServer> server_;
+  std::string address_;
+};
+
+class ProxyTest : public ServerTest {
+ protected:
+  ProxyTest() {
+    options_.upstream = kUpstream;
+    network_.answer(kUpstream, net::FakeNetwork::Answer::Accept);
+  }
+
+  // A client and the link's far end, at the real server.
+  struct Relay {
+    Remote client;
+    Remote server;
+  };
+
+  Relay open() {
+    Relay relay;
+    relay.client = connect();
+    auto server = network_.takeAccepted(kUpstream);
+    EXPECT_TRUE(server) << "no connection upstream";
+    if (server) {
+      relay.server = *server;
+    }
+    return relay;
+  }
+
+  const net::Endpoint kUpstream{"127.0.0.1", 2021, false};
+};
+
+TEST_F(ProxyTest, HalfCloseIsPassedOnAndTheRepliesStillComeBack) {
+  start();
+  Relay relay = open();
+  relay.client.send(kConnect1);
+  relay.client.finishSending();
+  turns();
+  EXPECT_EQ(relay.server.take(), kConnect1);
+  EXPECT_TRUE(relay.server.ended());
+  EXPECT_FALSE(relay.server.closed());
+  EXPECT_FALSE(relay.client.ended());
+
+  relay.server.send(kCountReply);
+  turns();
+  EXPECT_EQ(relay.client.take(), kCountReply);
+  EXPECT_FALSE(relay.client.ended());
+
+  // The server's close after the client's end is the usual end.
+  relay.server.close();
+  turns();
+  EXPECT_TRUE(relay.client.closed());
+  EXPECT_FALSE(relay.client.wasReset());
+  EXPECT_TRUE(logged(relay.client.address() + " close peer closed\n")) << traffic_.str();
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(ProxyTest, ResetByTheServerComesAfterTheRepliesAlreadyDue) {
+  start();
+  Relay relay = open();
+  relay.client.send(kConnect1);
+  turns();
+  relay.server.send(kCountReply);
+  turns(1);  // read from the server; not yet sent on
+  relay.server.reset();
+  turns();
+  EXPECT_EQ(relay.client.take(), kCountReply);
+  EXPECT_TRUE(relay.client.wasReset());
+  EXPECT_TRUE(logged(relay.client.address() + " close upstream reset\n")) << traffic_.str();
+  EXPECT_EQ(errors_.str(),
+            "talvoW6Sim: " + relay.client.address() + ": upstream reset; connection reset\n");
+}
+
+TEST_F(ProxyTest, ServerSilentAfterTheClientsEndEndsTheConnectionAtTheLimit) {
+  const struct {
+    UpstreamLink::Limits limits;
+    std::chrono::milliseconds silence;
+  } cases[] = {{{}, 10s}, {{.silence = 250ms}, 250ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.silence.count());
+    start(c.limits);
+    Relay relay = open();
+    relay.client.send(kConnect1);
+    relay.client.finishSending();
+    turns();
+    ASSERT_TRUE(relay.server.ended());
+    EXPECT_EQ(server_->turn(now_), c.silence.count());  // the loop wakes then
+
+    advance(c.silence - 1ms);
+    EXPECT_FALSE(relay.client.closed());
+    // What the server sends starts the silence again.
+    relay.server.send(kCountReply);
+    turns();
+    advance(c.silence - 1ms);
+    EXPECT_EQ(relay.client.take(), kCountReply);
+    EXPECT_FALSE(relay.client.closed());
+    advance(1ms);
+    EXPECT_TRUE(relay.client.closed());
+    EXPECT_FALSE(relay.client.wasReset());
+    EXPECT_TRUE(relay.server.closed());
+    EXPECT_TRUE(logged(relay.client.address() + " close upstream silent after the client's end\n"))
+        << traffic_.str();
+  }
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(ProxyTest, SilenceDoesNotCountWhileTheClientHoldsTheRepliesBack) {
+  start();
+  Relay relay = open();
+  relay.client.send(kConnect1);
+  relay.client.finishSending();
+  turns();
+  // The client reads nothing: the server's replies fill the bound and wait.
+  const Bytes replies = repeated(kCountReply, 2 * kBound / kCountReply.size());
+  relay.server.send(replies);
+  for (int i = 0; i < 100; ++i) {
+    turns(1);
+  }
+  ASSERT_GT(relay.server.unread(), 0u);
+  advance(30s);
+  EXPECT_FALSE(relay.client.closed());
+  EXPECT_EQ(drain(relay.client, replies.size()), replies);
+  advance(10s - 1ms);
+  EXPECT_FALSE(relay.client.closed());
+  advance(1ms);
+  EXPECT_TRUE(relay.client.closed());
+}
+
+TEST_F(ProxyTest, ConnectNotMadeWithinTheLimitFails) {
+  network_.answer(kUpstream, net::FakeNetwork::Answer::Silence);
+  const struct {
+    UpstreamLink::Limits limits;
+    std::chrono::milliseconds connect;
+    const char* text;
+  } cases[] = {{{}, 10s, "10 s"}, {{.connect = 250ms}, 250ms, "250 ms"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    errors_.str("");
+    start(c.limits);
+    Remote client = connect();
+    client.send(kConnect1);
+    turns();
+    EXPECT_EQ(server_->turn(now_), c.connect.count());
+    advance(c.connect - 1ms);
+    EXPECT_FALSE(client.closed());
+    advance(1ms);
+    EXPECT_TRUE(client.closed());
+    EXPECT_FALSE(client.wasReset());
+    const std::string reason = std::string("upstream unreachable: no connection within ") + c.text;
+    EXPECT_TRUE(logged(client.address() + " close " + reason + "\n")) << traffic_.str();
+    EXPECT_EQ(errors_.str(),
+              "talvoW6Sim: " + client.address() + ": " + reason + "; connection closed\n");
+  }
+}
+
+TEST_F(ProxyTest, ServerNotReadingHoldsTheClientBackAt64KiB) {
+  start();
+  Relay relay = open();
+  const Bytes requests = repeated(kConnect1, 20000);
+  relay.client.send(requests);
+  for (int i = 0; i < 200; ++i) {
+    turns(1);
+  }
+  const std::size_t unread = relay.client.unread();
+  ASSERT_GT(unread, 0u);
+  // What the server holds: read from the client, not yet taken by the socket up.
+  const std::size_t held = requests.size() - unread - relay.server.waiting();
+  EXPECT_GE(held, kBound);
+  EXPECT_LT(held, kBound + kOneRead + kConnect1.size());  // and a message begun
+  turns(50);
+  EXPECT_EQ(relay.client.unread(), unread);
+
+  EXPECT_EQ(drain(relay.server, requests.size()), requests);
+}
+
+TEST_F(ProxyTest, ClientNotReadingHoldsTheServerBackAt64KiB) {
+  start();
+  Relay relay = open();
+  const Bytes replies = repeated(kCountReply, 20000);
+  relay.server.send(replies);
+  for (int i = 0; i < 200; ++i) {
+    turns(1);
+  }
+  const std::size_t unread = relay.server.unread();
+  ASSERT_GT(unread, 0u);
+  const std::size_t held = replies.size() - unread - relay.client.waiting();
+  EXPECT_GE(held, kBound);
+  EXPECT_LT(held, kBound + kOneRead + kConnect1.size());  // and a message begun
+  turns(50);
+  EXPECT_EQ(relay.server.unread(), unread);
+
+  EXPECT_EQ(drain(relay.client, replies.size()), replies);
+}
+
+class ControlTest : public ServerTest {
+ protected:
+  ControlTest() { options_.control = net::Endpoint{"127.0.0.1", 0, false}; }
+
+  Remote connectControl() {
+    Remote control = network_.connect(*server_->controlAddress());
+    turns();
+    return control;
+  }
+
+  std::string ask(Remote& control, std::string_view line) {
+    control.send(bytesOf(line));
+    turns();
+    return textOf(control.take());
+  }
+};
+
+TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnce64KiBOfRepliesWait) {
+  start();
+  Remote client = connect();
+  const std::size_t count = 20000;
+  client.send(repeated(kConnect1, count));
+  for (int i = 0; i < 200; ++i) {
+    turns(1);
+  }
+  const std::size_t unread = client.unread();
+  ASSERT_GT(unread, 0u);
+  turns(50);
+  EXPECT_EQ(client.unread(), unread);
+
+  // The server keeps what it has made for the client (due or not) within the
+  // bound plus the replies to one read.
+  Remote control = connectControl();
+  const std::string shown = ask(control, "show connections\n");
+  const auto at = shown.find(" pending=");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::size_t pending = std::stoul(shown.substr(at + 9));
+  EXPECT_GE(pending, kBound);
+  EXPECT_LT(pending, kBound + kOneRead + kConnect1.size());
+
+  const Bytes replies = drain(client, count * kConnect1.size());
+  EXPECT_EQ(ask(control, "show connections\n"),
+            client.address() + " requests=20000 replies=20000 pending=0\n\n");
+  EXPECT_EQ(replies.size() % count, 0u);
+}
+
+TEST_F(ControlTest, NinthConnectionIsRefusedAndAFreedPlaceIsTakenAgain) {
+  start();
+  std::vector<Remote> controls;
+  for (int i = 0; i < 8; ++i) {
+    controls.push_back(connectControl());
+  }
+  Remote ninth = connectControl();
+  EXPECT_EQ(textOf(ninth.take()), "error: at most 8 control connections\n\n");
+  EXPECT_TRUE(ninth.closed());
+  for (Remote& control : controls) {
+    EXPECT_FALSE(control.closed());
+  }
+  EXPECT_EQ(ask(controls.back(), "show faults\n"), "\n");
+
+  // A connection that ends and one that comes in the same turn.
+  controls.front().close();
+  Remote tenth = network_.connect(*server_->controlAddress());
+  turns();
+  EXPECT_TRUE(controls.front().closed());
+  EXPECT_FALSE(tenth.closed());
+  EXPECT_EQ(ask(tenth, "show faults\n"), "\n");
+}
+
+TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnceItsRepliesReachTheBound) {
+  start();
+  Remote control = connectControl();
+  const std::string help = ask(control, "help\n");
+  ASSERT_GT(help.size(), 100u);
+  const std::size_t count = 2000;
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    lines += "help\n";
+  }
+  control.send(bytesOf(lines));
+  for (int i = 0; i < 200; ++i) {
+    turns(1);
+  }
+  const std::size_t unread = control.unread();
+  ASSERT_GT(unread, 0u);
+  turns(50);
+  EXPECT_EQ(control.unread(), unread);
+  // Device traffic goes on meanwhile.
+  Remote client = connect();
+  client.send(kConnect1);
+  turns();
+  EXPECT_FALSE(client.take().empty());
+
+  const std::string replies = textOf(drain(control, count * help.size()));
+  std::string expected;
+  for (std::size_t i = 0; i < count; ++i) {
+    expected += help;
+  }
+  EXPECT_TRUE(replies == expected) << replies.size() << " bytes, not " << expected.size();
+  EXPECT_FALSE(control.closed());
+}
+
+}  // namespace
+}  // namespace sim
