@@ -32,11 +32,11 @@ int msLeft(Clock::time_point deadline) {
 
 // Waits until the socket is ready as asked or `deadline` passes; false when
 // it passed first. A deadline already passed still looks once.
-bool waitFor(net::NativeSocket socket, bool write, Clock::time_point deadline) {
+bool waitFor(const net::Socket& socket, bool write, Clock::time_point deadline) {
   for (;;) {
     const int left = msLeft(deadline);
-    net::PollEntry entry{.socket = socket, .wantRead = !write, .wantWrite = write};
-    net::pollSockets(std::span(&entry, 1), left);
+    net::PollEntry entry{.socket = socket.handle(), .wantRead = !write, .wantWrite = write};
+    net::systemNetwork().poll(std::span(&entry, 1), left);
     if (entry.readable || entry.writable || entry.broken) {
       return true;
     }
@@ -83,7 +83,7 @@ Connection Connection::open(const std::vector<net::Endpoint>& addresses, int tim
   for (const net::Endpoint& address : addresses) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = deadlineIn(timeoutMs);
-    net::OutboundConnection outbound = net::startConnect(address);
+    net::OutboundConnection outbound = net::systemNetwork().startConnect(address);
     if (outbound.result.status == net::ConnectStatus::Failed) {
       failed(address, outbound.result.error);
       continue;
@@ -94,16 +94,16 @@ Connection Connection::open(const std::vector<net::Endpoint>& addresses, int tim
       if (!waitFor(outbound.socket, true, deadline)) {
         break;
       }
-      result = net::finishConnect(outbound.socket);
+      result = outbound.socket.finishConnect();
       ended = result.status == net::ConnectStatus::Pending;
       if (ended && !againBefore(deadline)) {
         break;
       }
     }
     if (result.status == net::ConnectStatus::Connected) {
-      return Connection(outbound.socket, address, msSince(start));
+      return Connection(std::move(outbound.socket), address, msSince(start));
     }
-    net::closeSocket(outbound.socket);
+    outbound.socket.close();
     if (result.status == net::ConnectStatus::Failed) {
       failed(address, result.error);
     } else {
@@ -114,40 +114,17 @@ Connection Connection::open(const std::vector<net::Endpoint>& addresses, int tim
   throw ConnectFailed(errors.empty() ? "no address to connect to" : errors);
 }
 
-Connection::Connection(Connection&& other) noexcept
-    : socket_(std::exchange(other.socket_, net::kNoSocket)),
-      peer_(std::move(other.peer_)),
-      connectMs_(other.connectMs_) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, net::kNoSocket);
-    peer_ = std::move(other.peer_);
-    connectMs_ = other.connectMs_;
-  }
-  return *this;
-}
-
-Connection::~Connection() {
-  close();
-}
-
 void Connection::close() {
-  if (socket_ != net::kNoSocket) {
-    net::closeSocket(std::exchange(socket_, net::kNoSocket));
-  }
+  socket_.close();
 }
 
 void Connection::reset() {
-  if (socket_ != net::kNoSocket) {
-    net::resetSocket(std::exchange(socket_, net::kNoSocket));
-  }
+  socket_.reset();
 }
 
 void Connection::finishSending() {
-  if (socket_ != net::kNoSocket) {
-    net::finishSending(socket_);
+  if (socket_.isOpen()) {
+    socket_.finishSending();
   }
 }
 
@@ -156,7 +133,7 @@ std::optional<Connection::SendFailure> Connection::sendAll(std::span<const std::
   const Clock::time_point deadline = deadlineIn(timeoutMs);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const net::IoResult result = net::sendSome(socket_, bytes.subspan(sent));
+    const net::IoResult result = socket_.sendSome(bytes.subspan(sent));
     switch (result.status) {
       case net::IoStatus::Done:
         sent += result.bytes;
@@ -202,7 +179,7 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
     // the reply is one nobody asked for, and is judged so.
     std::vector<std::uint8_t> buffer(received.empty() ? kClientReceiveSize
                                                       : std::max(missing, kClientReceiveSize));
-    const net::IoResult result = net::receiveSome(socket_, buffer);
+    const net::IoResult result = socket_.receiveSome(buffer);
     if (result.status == net::IoStatus::WouldBlock) {
       if (!againBefore(deadline)) {
         seen.ending = Ending::TimedOut;
@@ -226,7 +203,7 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
   const Clock::time_point graceEnd = deadlineIn(graceMs);
   while (seen.unaskedBytes < kGraceReadLimit && waitFor(socket_, false, graceEnd)) {
     std::vector<std::uint8_t> buffer(kGraceReadLimit - seen.unaskedBytes);
-    const net::IoResult result = net::receiveSome(socket_, buffer);
+    const net::IoResult result = socket_.receiveSome(buffer);
     if (result.status == net::IoStatus::WouldBlock) {
       if (!againBefore(graceEnd)) {
         break;
@@ -253,7 +230,7 @@ Observation Connection::waitForServer(int timeoutMs) {
   const Clock::time_point deadline = deadlineIn(timeoutMs);
   while (waitFor(socket_, false, deadline)) {
     std::vector<std::uint8_t> buffer(kGraceReadLimit);
-    const net::IoResult result = net::receiveSome(socket_, buffer);
+    const net::IoResult result = socket_.receiveSome(buffer);
     if (result.status == net::IoStatus::WouldBlock) {
       if (!againBefore(deadline)) {
         break;

@@ -35,11 +35,10 @@ class Connection {
   // `timeoutMs` (each address has the whole time). Throws ConnectFailed.
   static Connection open(const std::vector<net::Endpoint>& addresses, int timeoutMs);
 
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  // Move-only, through the socket it owns; destroying it closes the
+  // connection.
+  Connection(Connection&& other) noexcept = default;
+  Connection& operator=(Connection&& other) noexcept = default;
 
   const net::Endpoint& peer() const { return peer_; }
   double connectMs() const { return connectMs_; }
@@ -70,10 +69,10 @@ class Connection {
   void reset();
 
  private:
-  Connection(net::NativeSocket socket, net::Endpoint peer, double connectMs)
-      : socket_(socket), peer_(std::move(peer)), connectMs_(connectMs) {}
+  Connection(net::Socket socket, net::Endpoint peer, double connectMs)
+      : socket_(std::move(socket)), peer_(std::move(peer)), connectMs_(connectMs) {}
 
-  net::NativeSocket socket_ = net::kNoSocket;
+  net::Socket socket_;
   net::Endpoint peer_;
   double connectMs_ = 0;
 };
