@@ -28,7 +28,8 @@ std::optional<Bytes> firstReply(ReplayTable& table, const Bytes& request) {
   if (!replies || replies->empty()) {
     return std::nullopt;
   }
-  return replies->front().bytes;
+  const auto bytes = replies->front().bytes;
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 TEST(ReplayTable, WalksThroughTheRecordedOccurrencesThenRepeatsTheLast) {
@@ -85,7 +86,7 @@ TEST(ReplayTable, KeepsTheRecordedDelaysOnlyWhenTimed) {
   const auto delays = [](ReplayTable table) {
     std::vector<milliseconds> out;
     const auto replies = table.answer(kCountRequest);
-    for (const RecordedReply& reply : replies.value()) {
+    for (const auto& reply : replies.value()) {
       out.push_back(reply.delay);
     }
     return out;
