@@ -215,8 +215,9 @@ class OptionFilesTest : public testing::Test {
     return "";
   }
 
+  // In text mode, as the record file is written: the platform's line ends.
   static std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
