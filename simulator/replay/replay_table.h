@@ -59,10 +59,11 @@ class ReplayTable {
       std::size_t i_ = 0;
     };
 
+    Replies() = default;  // none
     Replies(const PackedRecording& recording, std::size_t exchange)
         : recording_(&recording), exchange_(exchange) {}
 
-    std::size_t size() const { return recording_->replyCount(exchange_); }
+    std::size_t size() const { return recording_ ? recording_->replyCount(exchange_) : 0; }
     bool empty() const { return size() == 0; }
     Reply operator[](std::size_t i) const { return recording_->reply(exchange_, i); }
     Reply front() const { return (*this)[0]; }
@@ -70,8 +71,8 @@ class ReplayTable {
     iterator end() const { return {recording_, exchange_, size()}; }
 
    private:
-    const PackedRecording* recording_;
-    std::size_t exchange_;
+    const PackedRecording* recording_ = nullptr;
+    std::size_t exchange_ = 0;
   };
 
   // With `timing`, each reply keeps its recorded delay after its request (at
