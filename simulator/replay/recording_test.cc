@@ -134,10 +134,11 @@ TEST(Recording, RefusesTextsOverItsLimitsAndTextsWithoutARequest) {
   EXPECT_EQ(errorOf("short\n" + line, {.maxBytes = 94, .maxLineBytes = 45}),
             "rec.log:2: line longer than 45 bytes");
   // Connections still open count against the limit; closed ones do not.
-  const std::string opened = "2024-05-01T09:30:05.100Z a in  0A\n"
-                             "2024-05-01T09:30:05.100Z b in  0A\n"
-                             "2024-05-01T09:30:05.100Z a close peer closed\n"
-                             "2024-05-01T09:30:05.100Z c in  0A\n";
+  const std::string opened =
+      "2024-05-01T09:30:05.100Z a in  0A\n"
+      "2024-05-01T09:30:05.100Z b in  0A\n"
+      "2024-05-01T09:30:05.100Z a close peer closed\n"
+      "2024-05-01T09:30:05.100Z c in  0A\n";
   EXPECT_EQ(errorOf(opened, {.maxOpenConnections = 2}), "");
   EXPECT_EQ(errorOf(opened + "2024-05-01T09:30:05.100Z d in  0A\n", {.maxOpenConnections = 2}),
             "rec.log:5: more than 2 connections open at once (with messages, and no close line "
