@@ -1,13 +1,15 @@
 // Feeds arbitrary text to the simulator's recording reader, as a file given
 // to --replay would, with small limits so that they are reached too.
 //
-// Checked, when the text reads: every request and reply has bytes, every
+// Checked, when the text reads: a last line skipped as cut short is all
+// that differs from reading the text without it; every request and reply has bytes, every
 // delay is at least zero and every exchange names a known connection;
 // writing the exchanges out again through the traffic log and reading that
 // back gives the same exchanges on the same connections; and the replay
 // table, asked each request once in recording order, answers each with the
 // replies of that very exchange, then keeps repeating the last.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -31,9 +33,10 @@ void require(bool condition) {
 
 constexpr sim::RecordingLimits kLimits{.maxBytes = 1 << 16, .maxLineBytes = 1024};
 
-sim::Recording read(const std::string& text, sim::RecordingLimits limits) {
+sim::Recording read(const std::string& text, sim::RecordingLimits limits,
+                    std::string* warning = nullptr) {
   std::istringstream in(text);
-  return sim::readRecording(in, "fuzz.log", limits);
+  return sim::readRecording(in, "fuzz.log", limits, warning).unpack();
 }
 
 // The exchanges in the traffic log's format: each request on its
@@ -62,13 +65,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
   sim::Recording recording;
+  std::string warning;
   try {
-    recording = read(std::string(reinterpret_cast<const char*>(data), size), kLimits);
+    recording = read(text, kLimits, &warning);
   } catch (const sim::RecordingError&) {
     return 0;
   }
   require(!recording.exchanges.empty());
+  if (!warning.empty()) {
+    require(!text.ends_with('\n'));
+    require(read(text.substr(0, text.rfind('\n') + 1), kLimits).exchanges == recording.exchanges);
+  }
   // A reply's delay fits the system clock when it is under a century.
   bool delaysFit = true;
   for (const sim::RecordedExchange& exchange : recording.exchanges) {
@@ -108,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto replies = table.answer(exchange.request);
     require(replies.has_value() && replies->size() == exchange.replies.size());
     for (std::size_t r = 0; r < replies->size(); ++r) {
-      require((*replies)[r].bytes == exchange.replies[r].bytes);
+      require(std::ranges::equal((*replies)[r].bytes, exchange.replies[r].bytes));
       require((*replies)[r].delay ==
               std::min(exchange.replies[r].delay, sim::ReplayTable::kMaxDelay));
     }
@@ -119,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto replies = table.answer(request);
     require(replies.has_value() && replies->size() == recording.exchanges[index].replies.size());
     for (std::size_t r = 0; r < replies->size(); ++r) {
-      require((*replies)[r].bytes == recording.exchanges[index].replies[r].bytes);
+      require(std::ranges::equal((*replies)[r].bytes, recording.exchanges[index].replies[r].bytes));
     }
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "net/socket_address.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "net/socket_io.h"
@@ -31,6 +32,31 @@ bool isNumericAddress(const std::string& host, bool ipv6) {
   startSockets();
   in6_addr buffer;
   return inet_pton(ipv6 ? AF_INET6 : AF_INET, host.c_str(), &buffer) == 1;
+}
+
+bool reaches(const Endpoint& to, const Endpoint& listener) {
+  if (to.port != listener.port || to.ipv6 != listener.ipv6 ||
+      to.host.find('\0') != std::string::npos || listener.host.find('\0') != std::string::npos) {
+    return false;
+  }
+  startSockets();
+  const int family = to.ipv6 ? AF_INET6 : AF_INET;
+  const std::size_t size = to.ipv6 ? 16 : 4;
+  unsigned char a[16] = {};
+  unsigned char b[16] = {};
+  if (inet_pton(family, to.host.c_str(), a) != 1 ||
+      inet_pton(family, listener.host.c_str(), b) != 1) {
+    return false;
+  }
+  if (std::equal(a, a + size, b)) {
+    return true;
+  }
+  const unsigned char zero[16] = {};
+  const auto unspecified = [&](const unsigned char* address) {
+    return std::equal(address, address + size, zero);
+  };
+  const bool loopback = to.ipv6 ? std::equal(a, a + 15, zero) && a[15] == 1 : a[0] == 127;
+  return unspecified(b) && (loopback || unspecified(a));
 }
 
 std::optional<Endpoint> parseEndpoint(std::string_view text, std::string* why) {

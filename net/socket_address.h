@@ -26,6 +26,12 @@ struct Endpoint {
 // True when `host` is a numeric address of the family.
 bool isNumericAddress(const std::string& host, bool ipv6);
 
+// Whether a connection to `to` reaches a listener bound to `listener`: the
+// same port and family, and the same address or, for a listener on the
+// unspecified address (0.0.0.0, ::), a loopback or unspecified address.
+// The machine's other addresses are not known here.
+bool reaches(const Endpoint& to, const Endpoint& listener);
+
 // Parses "ADDR:PORT", or "[ADDR]:PORT" for IPv6, with a numeric address and
 // a port from 0 to 65535. On bad text returns nullopt and, when `why` is
 // given, stores there what is wrong ("port must be 0 to 65535").

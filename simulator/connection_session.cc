@@ -58,8 +58,8 @@ bool ConnectionSession::answer(const wire::Frame& request, const FaultInjector::
       return true;
     case Answering::Source::Replay:
       if (const auto replies = answering_.replay->answer(request.bytes())) {
-        for (const RecordedReply& reply : *replies) {
-          if (!queueReply(reply.bytes, decision, now + reply.delay)) {
+        for (const auto& reply : *replies) {
+          if (!queueReply({reply.bytes.begin(), reply.bytes.end()}, decision, now + reply.delay)) {
             return false;
           }
         }

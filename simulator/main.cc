@@ -1,7 +1,11 @@
 // talvoW6Sim: a stand-in for the camera system's acquisition server.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,8 @@
 #include "net/stop_signal.h"
 #include "simulator/control/scenario.h"
 #include "simulator/options.h"
+#include "simulator/replay/queued_line_writer.h"
+#include "simulator/replay/record_file.h"
 #include "simulator/replay/traffic_log.h"
 #include "simulator/simulator_server.h"
 
@@ -19,6 +25,24 @@ namespace {
 
 constexpr int kExitRuntimeError = 1;
 constexpr int kExitUsage = 2;
+
+// How long the log's lines still waiting for standard output may take at
+// the end, before the simulator exits without them.
+constexpr std::chrono::milliseconds kLogDrainTime{500};
+
+int usageError(const sim::UsageError& e) {
+  std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();
+  return kExitUsage;
+}
+
+// The log on standard output, written by a thread of its own: a reader that
+// stops reading holds up no client, it misses lines.
+void writeToStandardOutput(std::string_view line, bool flush) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (flush) {
+    std::fflush(stdout);
+  }
+}
 
 }  // namespace
 
@@ -38,13 +62,10 @@ int main(int argc, char** argv) {
           sim::refuseLinesAboutTheModel(*scenario, options.upstream ? "--upstream" : "--replay");
         }
       }
-      // Last, as it creates or truncates the --record file: a command line
-      // refused before leaves an existing recording as it was.
       files = sim::openOptionFiles(options);
     }
   } catch (const sim::UsageError& e) {
-    std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();
-    return kExitUsage;
+    return usageError(e);
   } catch (const sim::ScenarioError& e) {
     std::cerr << "talvoW6Sim: " << e.what() << std::endl;
     return kExitUsage;
@@ -53,20 +74,28 @@ int main(int argc, char** argv) {
     std::cout << sim::usageText();
     return 0;
   }
+  for (const std::string& warning : files.warnings) {
+    std::cerr << "talvoW6Sim: " << warning << std::endl;
+  }
+  int status = 0;
+  std::unique_ptr<sim::RecordFile> record;
+  std::optional<sim::QueuedLineWriter> screen;
   try {
     net::startSockets();
     // Catch the stop signals before announcing the address: whoever reads
     // the first line may stop us at once.
     net::StopSignal stop;
-    sim::TrafficLog log(options.log ? &std::cout : nullptr);
-    if (files.record) {
-      log.addStream(*files.record);
-    }
+    sim::TrafficLog log(nullptr);
     sim::SimulatorServer server(options, log, std::cerr, std::move(files.replay));
     if (scenario) {
       server.setScenario(std::move(*scenario));
     }
     const auto bound = server.listen();
+    // A free port (0) or an address of any interface is known only now.
+    sim::refuseUpstreamToItself(options, bound);
+    // Last, as it creates or truncates the file: a command line refused
+    // before leaves an existing recording as it was.
+    record = sim::createRecordFile(options, std::cerr);
     std::cout << "talvoW6Sim listening on";
     for (const auto& address : bound) {
       std::cout << ' ' << address;
@@ -74,6 +103,17 @@ int main(int argc, char** argv) {
     std::cout << std::endl;
     if (server.controlAddress()) {
       std::cout << "talvoW6Sim control on " << *server.controlAddress() << std::endl;
+    }
+    if (options.log) {
+      // From here on standard output is the log writer's alone, and standard
+      // error no longer waits for it: a line on standard error would flush
+      // the standard output that a stalled reader holds.
+      std::cerr.tie(nullptr);
+      screen.emplace(writeToStandardOutput);
+      log.addSink(*screen);
+    }
+    if (record) {
+      log.addSink(*record);
     }
     // One line names what the requests go to and the faults, if either is
     // not the default. The seed is named whenever draws can happen: with
@@ -91,9 +131,23 @@ int main(int argc, char** argv) {
       std::cerr << std::endl;
     }
     server.run(stop);
+  } catch (const sim::UsageError& e) {
+    status = usageError(e);
   } catch (const std::exception& e) {
     std::cerr << "talvoW6Sim: " << e.what() << std::endl;
-    return kExitRuntimeError;
+    status = kExitRuntimeError;
   }
-  return 0;
+  if (record && record->finish() > 0 && status == 0) {
+    status = kExitRuntimeError;
+  }
+  if (screen) {
+    if (const std::size_t left = screen->close(kLogDrainTime); left > 0) {
+      std::cerr << "talvoW6Sim: " << left << (left == 1 ? " log line" : " log lines")
+                << " not written: standard output was not read" << std::endl;
+      // Its writer still waits on standard output, which an orderly exit
+      // would wait on too.
+      std::_Exit(status);
+    }
+  }
+  return status;
 }

@@ -164,31 +164,76 @@ Options parseOptions(std::span<const std::string_view> args) {
     options.listen = std::move(listen);
     options.defaultListen = false;
   }
+  // Known before listening; a port of 0 is known once bound.
+  std::vector<std::string> known;
+  for (const ListenAddress& address : options.listen) {
+    if (address.port != 0) {
+      known.push_back(address.text());
+    }
+  }
+  refuseUpstreamToItself(options, known);
   return options;
 }
+
+namespace {
+
+// Whether `path` names the same file as `other`, through a link too.
+bool sameFile(const std::string& path, const std::string& other) {
+  std::error_code error;
+  return std::filesystem::equivalent(path, other, error);
+}
+
+}  // namespace
 
 OptionFiles openOptionFiles(const Options& options) {
   OptionFiles files;
   if (options.replayFile) {
+    std::string warning;
     try {
-      files.replay.emplace(loadRecording(*options.replayFile), options.replayTiming);
+      files.replay.emplace(loadRecording(*options.replayFile, {}, &warning), options.replayTiming);
     } catch (const RecordingError& e) {
       throw UsageError(std::string("bad --replay: ") + e.what());
+    }
+    if (!warning.empty()) {
+      files.warnings.push_back(std::move(warning));
     }
   }
   if (options.recordFile) {
     const std::string& path = *options.recordFile;
-    std::error_code error;
-    if (options.replayFile && std::filesystem::equivalent(path, *options.replayFile, error)) {
+    if (options.replayFile && sameFile(path, *options.replayFile)) {
       throw UsageError("bad --record '" + path + "': it is the --replay file");
     }
-    files.record = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    if (!*files.record) {
-      throw UsageError("bad --record '" + path + "': cannot be created (" + std::strerror(errno) +
-                       ")");
+    if (options.script && sameFile(path, *options.script)) {
+      throw UsageError("bad --record '" + path + "': it is the --script file");
     }
   }
   return files;
+}
+
+std::unique_ptr<RecordFile> createRecordFile(const Options& options, std::ostream& errors) {
+  if (!options.recordFile) {
+    return nullptr;
+  }
+  const std::string& path = *options.recordFile;
+  try {
+    return std::make_unique<RecordFile>(path, errors);
+  } catch (const std::runtime_error& e) {
+    throw UsageError("bad --record '" + path + "': cannot be created (" + e.what() + ")");
+  }
+}
+
+void refuseUpstreamToItself(const Options& options, const std::vector<std::string>& bound) {
+  if (!options.upstream) {
+    return;
+  }
+  for (const std::string& text : bound) {
+    const auto listener = net::parseEndpoint(text);
+    if (listener && net::reaches(*options.upstream, *listener)) {
+      const std::string upstream = options.upstream->text();
+      throw UsageError("bad --upstream '" + upstream + "': the simulator listens there itself" +
+                       (text == upstream ? "" : " (on " + text + ")"));
+    }
+  }
 }
 
 std::string usageText() {

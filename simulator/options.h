@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "net/socket_address.h"
 #include "simulator/faults/faults.h"
+#include "simulator/replay/record_file.h"
 #include "simulator/replay/replay_table.h"
 
 namespace sim {
@@ -64,16 +66,27 @@ Options parseOptions(std::span<const std::string_view> args);
 // `option` as the one whose value is bad.
 ListenAddress parseListenAddress(std::string_view text, std::string_view option = "--listen");
 
-// The files the options name, opened before the simulator listens.
+// The files the options name, read before the simulator listens.
 struct OptionFiles {
-  std::optional<ReplayTable> replay;      // with --replay, read once here
-  std::unique_ptr<std::ofstream> record;  // with --record, created or truncated
+  std::optional<ReplayTable> replay;  // with --replay, read once here
+  std::vector<std::string> warnings;  // "FILE:LINE: warning: ...", for standard error
 };
 
-// Reads the --replay recording, then creates the --record file, so that a
-// bad --replay file leaves an existing --record file as it was. Throws
-// UsageError naming the file, and the line of a malformed recording.
+// Reads the --replay recording, and checks that the --record file is none
+// that the run reads (the --script or the --replay file, under any name).
+// Throws UsageError naming the file, and the line of a malformed recording.
 OptionFiles openOptionFiles(const Options& options);
+
+// Creates or truncates the --record file (nullptr without --record), once
+// every other check has passed, so that a refused command line leaves an
+// existing file as it was. The file reports its write errors on `errors`.
+// Throws UsageError.
+std::unique_ptr<RecordFile> createRecordFile(const Options& options, std::ostream& errors);
+
+// Refuses an --upstream that is one of `bound`, the addresses the simulator
+// listens on ("127.0.0.1:41234", "[::1]:2020"), or that a listener on the
+// unspecified address of its family takes. Throws UsageError.
+void refuseUpstreamToItself(const Options& options, const std::vector<std::string>& bound);
 
 std::string usageText();
 

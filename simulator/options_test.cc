@@ -135,8 +135,8 @@ TEST(Options, NamesTheOptionWhoseAddressIsBadAndLimitsFaults) {
 }
 
 TEST(Options, ParsesWhatAnswersTheRequests) {
-  const Options proxy = parse({"--upstream", "[::1]:2020", "--record=out.log", "--log"});
-  EXPECT_EQ(proxy.upstream, (ListenAddress{"::1", 2020, true}));
+  const Options proxy = parse({"--upstream", "[::1]:2021", "--record=out.log", "--log"});
+  EXPECT_EQ(proxy.upstream, (ListenAddress{"::1", 2021, true}));
   EXPECT_EQ(proxy.recordFile, "out.log");
   EXPECT_EQ(proxy.replayFile, std::nullopt);
 
@@ -213,11 +213,22 @@ class OptionFilesTest : public testing::Test {
   // The UsageError that opening the files for `args` gives; empty if none.
   static std::string errorOf(std::vector<std::string_view> args) {
     try {
-      openOptionFiles(parse(args));
+      const Options options = parse(args);
+      openOptionFiles(options);
+      std::ostringstream errors;
+      createRecordFile(options, errors);
     } catch (const UsageError& e) {
       return e.what();
     }
     return "";
+  }
+
+  // In text mode, as the record file is written: the platform's line ends.
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   std::filesystem::path dir_;
@@ -227,27 +238,36 @@ TEST_F(OptionFilesTest, LoadsTheRecordingAndCreatesTheRecordFile) {
   const std::string recording = write("session.log",
                                       "talvoW6Sim listening on 127.0.0.1:2020\n"
                                       "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n"
-                                      "2024-05-01T09:30:05.350Z 127.0.0.1:5000 out 1A\n");
+                                      "2024-05-01T09:30:05.350Z 127.0.0.1:5000 out 1A\n"
+                                      "2024-05-01T09:30:05.351Z 127.0.0.1:5000 out 1B 2");
   const std::string record = write("record.log", "left from an earlier run\n");
-  OptionFiles files =
-      openOptionFiles(parse({"--replay", recording, "--replay-timing", "--record", record}));
+  const Options options = parse({"--replay", recording, "--replay-timing", "--record", record});
+  OptionFiles files = openOptionFiles(options);
   ASSERT_TRUE(files.replay.has_value());
   const auto replies = files.replay->answer(Bytes{0x0A});
   ASSERT_TRUE(replies.has_value());
-  EXPECT_EQ(std::vector<RecordedReply>(replies->begin(), replies->end()),
-            (std::vector<RecordedReply>{{{0x1A}, std::chrono::milliseconds(250)}}));
+  ASSERT_EQ(replies->size(), 1u);
+  EXPECT_EQ(Bytes((*replies)[0].bytes.begin(), (*replies)[0].bytes.end()), Bytes{0x1A});
+  EXPECT_EQ((*replies)[0].delay, std::chrono::milliseconds(250));
+  // The last line, cut short, is skipped with a warning.
+  EXPECT_EQ(files.warnings,
+            std::vector<std::string>{recording +
+                                     ":4: warning: the last line has no line end: cut short, it "
+                                     "is skipped (bad message bytes '1B 2', expected hexadecimal "
+                                     "bytes like 01 18)"});
+  EXPECT_EQ(contents(record), "left from an earlier run\n");  // not created yet
 
-  ASSERT_TRUE(files.record);
-  *files.record << "new\n";
-  files.record->flush();
-  std::ifstream in(record);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "new\n");
+  std::ostringstream errors;
+  const auto file = createRecordFile(options, errors);
+  ASSERT_TRUE(file);
+  file->write("new\n");
+  EXPECT_EQ(contents(record), "new\n");
 
   const OptionFiles none = openOptionFiles(parse({}));
   EXPECT_FALSE(none.replay.has_value());
-  EXPECT_FALSE(none.record);
+  EXPECT_TRUE(none.warnings.empty());
+  EXPECT_FALSE(createRecordFile(parse({}), errors));
+  EXPECT_EQ(errors.str(), "");
 }
 
 TEST_F(OptionFilesTest, RefusesFilesThatCannotBeUsed) {
@@ -261,16 +281,90 @@ TEST_F(OptionFilesTest, RefusesFilesThatCannotBeUsed) {
   EXPECT_TRUE(errorOf({"--replay", missing})
                   .starts_with("bad --replay: " + missing + ": cannot be read ("));
 
-  const std::string good = write("good.log", "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n");
-  EXPECT_EQ(errorOf({"--replay", good, "--record", good}),
-            "bad --record '" + good + "': it is the --replay file");
   const std::string nowhere = path("no-such-dir/record.log");
   EXPECT_TRUE(errorOf({"--record", nowhere})
                   .starts_with("bad --record '" + nowhere + "': cannot be created ("));
   EXPECT_FALSE(std::filesystem::exists(nowhere));
+  const std::string good = write("good.log", "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n");
   // A good recording still leaves an uncreatable record file refused.
   EXPECT_TRUE(errorOf({"--replay", good, "--record", dir_.string()})
                   .starts_with("bad --record '" + dir_.string() + "': cannot be created ("));
+}
+
+TEST_F(OptionFilesTest, RefusesToRecordOverAFileTheRunReadsUnderAnyName) {
+  const std::string recording =
+      write("good.log", "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n");
+  const std::string script = write("script.txt", "set lasers 1\n");
+  std::vector<std::pair<std::string, std::string>> names = {{recording, recording},
+                                                            {script, script}};
+  // Another spelling of the same path, a hard link and a symbolic link.
+  names.push_back({recording, (dir_ / "." / "good.log").string()});
+  std::error_code error;
+  std::filesystem::create_hard_link(script, path("script-hard.txt"), error);
+  if (!error) {
+    names.push_back({script, path("script-hard.txt")});
+  }
+  std::filesystem::create_symlink(recording, path("good-link.log"), error);
+  if (!error) {
+    names.push_back({recording, path("good-link.log")});
+  }
+  for (const auto& [file, name] : names) {
+    const bool isScript = file == script;
+    const std::string message =
+        errorOf({isScript ? "--script" : "--replay", file, "--record", name});
+    EXPECT_EQ(message, "bad --record '" + name + "': it is the " +
+                           (isScript ? "--script" : "--replay") + " file")
+        << name;
+  }
+  EXPECT_EQ(contents(recording), "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n");
+  EXPECT_EQ(contents(script), "set lasers 1\n");
+  EXPECT_EQ(errorOf({"--script", script, "--record", path("other.log")}), "");
+}
+
+TEST(Options, RefusesAnUpstreamWhereTheSimulatorListensItself) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      // The listening addresses given, or the defaults.
+      {{"--listen", "127.0.0.1:2021", "--upstream", "127.0.0.1:2021"},
+       "bad --upstream '127.0.0.1:2021': the simulator listens there itself"},
+      {{"--upstream", "[::1]:2020"},
+       "bad --upstream '[::1]:2020': the simulator listens there itself"},
+      {{"--listen", "[::]:2021", "--upstream", "[0:0::1]:2021"},
+       "bad --upstream '[0:0::1]:2021': the simulator listens there itself (on [::]:2021)"},
+      {{"--listen", "0.0.0.0:2021", "--upstream", "127.1.2.3:2021"},
+       "bad --upstream '127.1.2.3:2021': the simulator listens there itself (on 0.0.0.0:2021)"},
+      {{"--listen", "127.0.0.1:2021", "--upstream", "127.0.0.1:2022"}, ""},
+      {{"--listen", "127.0.0.1:2021", "--upstream", "127.0.0.2:2021"}, ""},
+      {{"--listen", "[::]:2021", "--upstream", "127.0.0.1:2021"}, ""},  // IPv6 only
+      {{"--upstream", "127.0.0.1:2021"}, ""},
+      // Port 0 is known once bound.
+      {{"--listen", "127.0.0.1:0", "--upstream", "127.0.0.1:2020"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    try {
+      parse(c.args);
+    } catch (const UsageError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.error) << c.args.back();
+  }
+
+  const Options options =
+      parse({"--listen", "127.0.0.1:0", "--listen", "[::]:0", "--upstream", "[::1]:41234"});
+  EXPECT_NO_THROW(refuseUpstreamToItself(options, {"127.0.0.1:41234", "[::1]:41235"}));
+  EXPECT_NO_THROW(refuseUpstreamToItself(parse({"--listen", "127.0.0.1:0"}), {"127.0.0.1:2020"}));
+  try {
+    refuseUpstreamToItself(options, {"127.0.0.1:41233", "[::]:41234"});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "bad --upstream '[::1]:41234': the simulator listens there itself (on [::]:41234)");
+  }
 }
 
 TEST(Options, UsageNamesEveryOptionAndFault) {

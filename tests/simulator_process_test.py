@@ -57,27 +57,39 @@ def assert_closed_by_peer(test, sock):
 class Simulator:
     """One simulator process, stopped and reaped when the test ends."""
 
-    def __init__(self, *args, listen=("127.0.0.1:0",)):
+    def __init__(self, *args, listen=("127.0.0.1:0",), read_output=True, **popen):
+        """With `read_output` false, standard output is read up to the first
+        line only, until read_output() is called."""
         argv = list(SIM)
         for address in listen:
             argv += ["--listen", address]
         self.process = subprocess.Popen(
-            argv + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            argv + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
         self.lines = queue.Queue()
         self.stdout = []
         self.stderr = []
         self.readers = [
-            threading.Thread(target=self._pump, args=(self.process.stdout, self.lines), daemon=True),
             threading.Thread(target=self._read, args=(self.process.stderr, self.stderr.append),
                              daemon=True),
         ]
-        for reader in self.readers:
-            reader.start()
-        first = self.next_line()
+        self.readers[0].start()
+        if read_output:
+            self.read_output()
+            first = self.next_line()
+        else:
+            first = self.process.stdout.readline().rstrip("\n")
+            self.stdout.append(first)
         match = re.fullmatch(r"talvoW6Sim listening on (.+)", first)
         if not match:
-            raise AssertionError(f"unexpected first line {first!r}")
+            raise AssertionError(f"unexpected first line {first!r}; stderr: {self.stderr}")
         self.addresses = match.group(1).split(" ")
+
+    def read_output(self):
+        """Reads standard output from now on, line by line, for next_line."""
+        reader = threading.Thread(target=self._pump, args=(self.process.stdout, self.lines),
+                                  daemon=True)
+        self.readers.append(reader)
+        reader.start()
 
     # A reader may still be waiting when close() closes its stream: under Wine
     # the wine server can hold the pipe's other end after the simulator ended.
@@ -390,6 +402,34 @@ class LogTest(SimulatorTestCase):
         self.assertEqual(ask(self.client(sim), NONE), None)
         self.assertEqual(sim.stop(), 0)
         self.assertEqual(sim.process.stdout.read(), "")
+
+
+    def test_a_log_reader_that_stops_reading_holds_no_client_up(self):
+        # The log's lines wait in a queue of 1 MiB, past the pipe's own
+        # buffer; each round trip below logs about 270 bytes.
+        sim = self.start("--log", read_output=False)
+        sock = self.client(sim)
+        for i in range(12000):
+            self.assertEqual(ask(sock, LASERPOWER, i % 2), i % 2)
+        self.assertEqual(ask(self.client(sim), LASERPOWER), 1)
+        # Read again, the log catches up; the line after that is preceded by
+        # one that says how many lines were dropped.
+        sim.read_output()
+        dropped = None
+        deadline = time.monotonic() + WAIT
+        while dropped is None and time.monotonic() < deadline:
+            self.assertEqual(ask(sock, NONE), None)
+            while dropped is None:
+                try:
+                    line = sim.next_line(timeout=0.05)
+                except AssertionError:
+                    break
+                if " log lines dropped" in line:
+                    dropped = line
+        self.assertRegex(dropped or "", r"^talvoW6Sim: \d+ log lines dropped: standard output "
+                                        r"was not read fast enough$")
+        self.assertRegex(sim.next_line(), r" (in |out) .* TALVO_MESSAGE_NONE set=0 no value$")
+        self.assertEqual(sim.stop(), 0)
 
 
 class LifecycleTest(SimulatorTestCase):

@@ -424,6 +424,56 @@ class ReplayTest(SimulatorTestCase):
         self.assertEqual(session(sim.port()), proxied)
 
 
+    def test_a_recording_whose_last_line_was_cut_replays_its_whole_lines(self):
+        cut = RECORDING + "2024-05-01T09:30:07.100Z 127.0.0.1:50413 in  01 18 0"
+        sim = self.start("--replay", self.write("cut.log", cut))
+        wait_for_stderr(sim, "talvoW6Sim: " + os.path.join(self.directory, "cut.log") +
+                        ":9: warning: the last line has no line end: cut short, it is skipped "
+                        "(bad message bytes '01 18 0', expected hexadecimal bytes like 01 18)")
+        self.assertEqual([ask(self.client(sim), IMAGECOUNT) for _ in range(2)], [31337, 31338])
+
+
+@unittest.skipUnless(PLATFORM == "posix", "needs /dev/full and a file-size limit")
+class RecordFailureTest(SimulatorTestCase):
+    """A recording that cannot be written is reported at once; the simulator
+    goes on serving, and ends with status 1 and the count of lines lost."""
+
+    def test_a_full_disk(self):
+        sim = self.start("--record", "/dev/full")
+        sock = self.client(sim)
+        self.assertEqual(ask(sock, CONNECT, 1), 1)
+        wait_for_stderr(sim, "talvoW6Sim: cannot record to '/dev/full': No space left on device; "
+                             "trying again with each line")
+        self.assertEqual(ask(sock, LASERPOWER, 1), 1)
+        sock.close()
+        self.assertEqual(sim.stop(), 1)
+        self.assertRegex(sim.stderr[-1], r"^talvoW6Sim: \d+ lines of the traffic log not "
+                                         r"recorded to '/dev/full'$")
+
+    def test_a_file_size_limit(self):
+        import resource
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "session.log")
+            limit = 2000
+            sim = self.start("--record", path, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1])))
+            sock = self.client(sim)
+            for i in range(20):  # about 270 bytes of log each
+                self.assertEqual(ask(sock, LASERPOWER, i % 2), i % 2)
+            wait_for_stderr(sim, f"talvoW6Sim: cannot record to '{path}': File too large")
+            self.assertEqual(sim.stop(), 1)
+            self.assertRegex(sim.stderr[-1], r"^talvoW6Sim: \d+ lines of the traffic log not "
+                                             rf"recorded to '{re.escape(path)}'$")
+            with open(path) as f:
+                recorded = f.read()
+            self.assertEqual(len(recorded), limit)
+            # Whole lines, but for the last one, cut short at the limit; what
+            # it holds replays (a cut line that cannot be read is skipped).
+            self.assertFalse(recorded.endswith("\n"))
+            replay = self.start("--replay", path)
+            self.assertEqual(ask(self.client(replay), LASERPOWER, 0), 0)
+
+
 class OptionsTest(unittest.TestCase):
     def test_options_that_cannot_work_are_refused_before_listening(self):
         with tempfile.TemporaryDirectory() as directory:
@@ -431,7 +481,19 @@ class OptionsTest(unittest.TestCase):
             with open(bad, "w") as f:
                 f.write("talvoW6Sim listening on 127.0.0.1:2020\n"
                         "2024-05-01T09:30:05.200Z 127.0.0.1:50412 in  01 18 0\n")
+            script = os.path.join(directory, "script.txt")
+            with open(script, "w") as f:
+                f.write("set lasers 1\n")
+            huge = os.path.join(directory, "huge.log")
+            with open(huge, "wb") as f:
+                f.truncate(300 * 2**20)  # sparse: no disk taken
             cases = [
+                (["--script", script, "--record", script],
+                 f"bad --record '{script}': it is the --script file"),
+                (["--listen", "127.0.0.1:2021", "--upstream", "127.0.0.1:2021"],
+                 "bad --upstream '127.0.0.1:2021': the simulator listens there itself"),
+                (["--replay", huge], f"huge.log: {300 * 2**20} bytes, more than the "
+                                     f"{256 * 2**20} a recording may have"),
                 (["--upstream", "127.0.0.1:2021", "--replay", bad], "cannot be used together"),
                 (["--upstream", "127.0.0.1:2021", "--speed", "10"], "--speed needs the device model"),
                 (["--replay", bad], "bad.log:2: bad message bytes"),
@@ -444,6 +506,8 @@ class OptionsTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 2)
                     self.assertIn(error, result.stderr)
                     self.assertEqual(result.stdout, "")
+            with open(script) as f:
+                self.assertEqual(f.read(), "set lasers 1\n")
 
 
 if __name__ == "__main__":

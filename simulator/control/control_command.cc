@@ -198,48 +198,4 @@ std::string controlHelp() {
          "quit\n";
 }
 
-void ControlLineReader::append(std::span<const std::uint8_t> bytes) {
-  append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-void ControlLineReader::append(std::string_view text) {
-  if (tooLong_) {
-    return;
-  }
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  buffer_ += text;
-}
-
-std::optional<std::string> ControlLineReader::next() {
-  if (tooLong_) {
-    return std::nullopt;
-  }
-  const std::size_t end = buffer_.find('\n', start_);
-  if (end == std::string::npos) {
-    // An unfinished line may still end in "\r" before its "\n".
-    const std::size_t held = buffer_.size() - start_;
-    if (held > kMaxLine + 1 || (held == kMaxLine + 1 && buffer_.back() != '\r')) {
-      tooLong_ = true;
-      buffer_.clear();
-      start_ = 0;
-    }
-    return std::nullopt;
-  }
-  std::string line = buffer_.substr(start_, end - start_);
-  start_ = end + 1;
-  if (line.ends_with('\r')) {
-    line.pop_back();
-  }
-  if (line.size() > kMaxLine) {
-    tooLong_ = true;
-    buffer_.clear();
-    start_ = 0;
-    return std::nullopt;
-  }
-  return line;
-}
-
 }  // namespace sim

@@ -11,6 +11,7 @@
 
 #include "simulator/device/device_model.h"
 #include "simulator/faults/faults.h"
+#include "simulator/text/line_reader.h"
 
 namespace sim {
 
@@ -76,19 +77,20 @@ class ControlLineReader {
  public:
   static constexpr std::size_t kMaxLine = 1024;
 
-  void append(std::span<const std::uint8_t> bytes);
-  void append(std::string_view text);
+  void append(std::span<const std::uint8_t> bytes) { lines_.append(bytes); }
+  void append(std::string_view text) { lines_.append(text); }
 
   // The next complete line, or nullopt when none has ended (or the reader
   // stopped). Call it until nullopt after each append.
-  std::optional<std::string> next();
+  std::optional<std::string> next() {
+    const auto line = lines_.next();
+    return line ? std::optional<std::string>(*line) : std::nullopt;
+  }
 
-  bool tooLong() const { return tooLong_; }
+  bool tooLong() const { return lines_.tooLong(); }
 
  private:
-  std::string buffer_;
-  std::size_t start_ = 0;  // first byte of the line being received
-  bool tooLong_ = false;
+  LineReader lines_{kMaxLine, LineReader::CarriageReturn::Drop};
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "simulator/text/line_reader.h"
 #include "simulator/text/number.h"
 #include "simulator/text/quoting.h"
 
@@ -32,26 +33,19 @@ std::chrono::milliseconds parseAt(std::span<const std::string_view> words) {
 Scenario parseScenario(std::string_view text, const std::string& file) {
   Scenario scenario{file, {}};
   std::optional<std::chrono::milliseconds> lastTime;
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    const std::string where = file + ":" + std::to_string(number) + ": ";
+  LineReader reader(ControlLineReader::kMaxLine, LineReader::CarriageReturn::Drop);
+  reader.append(text);
+  if (!text.empty() && !text.ends_with('\n')) {
+    reader.append("\n");  // the end of the file ends the last line
+  }
+  while (const auto line = reader.next()) {
+    const std::string where = file + ":" + std::to_string(reader.lineNumber()) + ": ";
     try {
-      if (line.size() > ControlLineReader::kMaxLine) {
-        throw std::invalid_argument("line too long (more than " +
-                                    std::to_string(ControlLineReader::kMaxLine) + " bytes)");
-      }
-      std::vector<std::string_view> words = controlWords(line);
+      std::vector<std::string_view> words = controlWords(*line);
       if (words.empty()) {
         continue;
       }
-      ScenarioLine parsed{.number = number};
+      ScenarioLine parsed{.number = reader.lineNumber()};
       std::span<const std::string_view> command(words);
       if (words[0] == "at") {
         parsed.at = parseAt(words);
@@ -75,6 +69,11 @@ Scenario parseScenario(std::string_view text, const std::string& file) {
     } catch (const std::invalid_argument& e) {
       throw ScenarioError(where + e.what());
     }
+  }
+  if (reader.tooLong()) {
+    throw ScenarioError(file + ":" + std::to_string(reader.lineNumber()) +
+                        ": line too long (more than " +
+                        std::to_string(ControlLineReader::kMaxLine) + " bytes)");
   }
   return scenario;
 }

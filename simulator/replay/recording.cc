@@ -1,19 +1,120 @@
 #include "simulator/replay/recording.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "simulator/replay/traffic_log.h"
+#include "simulator/text/line_reader.h"
 #include "simulator/text/quoting.h"
 
 namespace sim {
+
+PackedRecording::PackedRecording(const Recording& recording) {
+  for (const RecordedExchange& exchange : recording.exchanges) {
+    const std::size_t index = addRequest(exchange.request, exchange.connection);
+    for (const RecordedReply& reply : exchange.replies) {
+      addReply(index, reply.bytes, reply.delay);
+    }
+  }
+  seal();
+}
+
+std::uint32_t PackedRecording::store(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - bytes_.size()) {
+    throw std::length_error("a recording holds at most 4 GiB of messages");
+  }
+  const auto at = static_cast<std::uint32_t>(bytes_.size());
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return at;
+}
+
+std::size_t PackedRecording::addRequest(std::span<const std::uint8_t> bytes,
+                                        std::size_t connection) {
+  const std::uint32_t at = store(bytes);
+  exchanges_.push_back(
+      {at, static_cast<std::uint32_t>(bytes.size()), 0, 0, static_cast<std::uint32_t>(connection)});
+  connections_ = std::max(connections_, connection + 1);
+  return exchanges_.size() - 1;
+}
+
+void PackedRecording::addReply(std::size_t exchange, std::span<const std::uint8_t> bytes,
+                               std::chrono::milliseconds delay) {
+  const std::uint32_t at = store(bytes);
+  constexpr auto kMaxMs = std::numeric_limits<std::uint32_t>::max();
+  const auto ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(delay.count(), 0, kMaxMs));
+  if (!replies_.empty() && replies_.back().exchange > exchange) {
+    inOrder_ = false;
+  }
+  replies_.push_back(
+      {static_cast<std::uint32_t>(exchange), at, static_cast<std::uint32_t>(bytes.size()), ms});
+  ++exchanges_[exchange].replyCount;
+}
+
+void PackedRecording::seal() {
+  // Replies come in the order they were sent, those of several connections
+  // interleaved; grouped by exchange, each keeps its place among its own.
+  if (!inOrder_) {
+    std::stable_sort(
+        replies_.begin(), replies_.end(),
+        [](const ReplyRecord& a, const ReplyRecord& b) { return a.exchange < b.exchange; });
+    inOrder_ = true;
+  }
+  std::uint32_t first = 0;
+  for (Exchange& exchange : exchanges_) {
+    exchange.firstReply = first;
+    first += exchange.replyCount;
+  }
+  bytes_.shrink_to_fit();
+  exchanges_.shrink_to_fit();
+  replies_.shrink_to_fit();
+}
+
+std::span<const std::uint8_t> PackedRecording::request(std::size_t exchange) const {
+  const Exchange& e = exchanges_[exchange];
+  return {bytes_.data() + e.requestAt, e.requestSize};
+}
+
+PackedRecording::Reply PackedRecording::reply(std::size_t exchange, std::size_t i) const {
+  const ReplyRecord& r = replies_[exchanges_[exchange].firstReply + i];
+  return {{bytes_.data() + r.at, r.size}, std::chrono::milliseconds(r.delayMs)};
+}
+
+void PackedRecording::capDelays(std::chrono::milliseconds max) {
+  const auto cap = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(max.count(), 0, std::numeric_limits<std::uint32_t>::max()));
+  for (ReplyRecord& reply : replies_) {
+    reply.delayMs = std::min(reply.delayMs, cap);
+  }
+}
+
+Recording PackedRecording::unpack() const {
+  Recording recording;
+  recording.connections = connections_;
+  for (std::size_t e = 0; e < size(); ++e) {
+    const auto bytes = request(e);
+    RecordedExchange& exchange = recording.exchanges.emplace_back(
+        RecordedExchange{{bytes.begin(), bytes.end()}, {}, connection(e)});
+    for (std::size_t i = 0; i < replyCount(e); ++i) {
+      const Reply r = reply(e, i);
+      exchange.replies.push_back({{r.bytes.begin(), r.bytes.end()}, r.delay});
+    }
+  }
+  return recording;
+}
+
+std::size_t PackedRecording::memoryBytes() const {
+  return bytes_.capacity() + exchanges_.capacity() * sizeof(Exchange) +
+         replies_.capacity() * sizeof(ReplyRecord);
+}
 
 namespace {
 
@@ -25,32 +126,37 @@ std::string_view takeField(std::string_view& rest) {
   return field;
 }
 
+// Why a line cannot be read.
+struct BadLine {
+  std::string why;
+};
+
 class RecordingReader {
  public:
-  explicit RecordingReader(std::string_view name) : name_(name) {}
+  explicit RecordingReader(std::size_t maxOpen) : maxOpen_(maxOpen) {}
 
-  void line(std::string_view text, std::size_t number) {
+  // Reads one line; throws BadLine.
+  void line(std::string_view text) {
     std::string_view rest = text;
     const std::string_view time = takeField(rest);
     const std::string_view peer = takeField(rest);
     const std::string_view kind = takeField(rest);
     if (kind == "in" || kind == "out") {
-      message(time, peer, kind == "in", rest, number);
+      message(time, peer, kind == "in", rest);
     } else if ((kind == "open" || kind == "close") && !peer.empty() && parseTimestamp(time)) {
       // A new connection from this peer text starts with its next message.
-      open_.erase(std::string(peer));
+      if (const auto found = open_.find(peer); found != open_.end()) {
+        open_.erase(found);
+      }
     }
   }
 
-  Recording finish() && {
-    if (recording_.exchanges.empty()) {
-      throw RecordingError(name_ + ": no request recorded");
+  PackedRecording finish(std::string_view name) && {
+    if (recording_.size() == 0) {
+      throw RecordingError(std::string(name) + ": no request recorded");
     }
+    recording_.seal();
     return std::move(recording_);
-  }
-
-  [[noreturn]] void fail(std::size_t number, const std::string& what) const {
-    throw RecordingError(name_ + ":" + std::to_string(number) + ": " + what);
   }
 
  private:
@@ -61,87 +167,113 @@ class RecordingReader {
   };
 
   void message(std::string_view timeText, std::string_view peer, bool request,
-               std::string_view rest, std::size_t number) {
+               std::string_view rest) {
     const auto time = parseTimestamp(timeText);
     if (!time) {
-      fail(number, "bad time " + quote(timeText) + ", expected one like 2024-05-01T09:30:05.123Z");
+      throw BadLine{"bad time " + quote(timeText) + ", expected one like 2024-05-01T09:30:05.123Z"};
     }
     if (peer.empty()) {
-      fail(number, "no peer before the direction");
+      throw BadLine{"no peer before the direction"};
     }
     // The bytes, then " | " and the message in words, which is not read.
     std::string_view hex = rest.substr(0, rest.find('|'));
     hex.remove_prefix(std::min(hex.find_first_not_of(' '), hex.size()));
     hex.remove_suffix(hex.size() - (hex.find_last_not_of(' ') + 1));
-    auto bytes = parseHexBytes(hex);
+    const auto bytes = parseHexBytes(hex);
     if (!bytes) {
-      fail(number, "bad message bytes " + quote(hex) + ", expected hexadecimal bytes like 01 18");
+      throw BadLine{"bad message bytes " + quote(hex) + ", expected hexadecimal bytes like 01 18"};
     }
     if (bytes->empty()) {
-      fail(number, std::string(request ? "in" : "out") + " line without message bytes");
+      throw BadLine{std::string(request ? "in" : "out") + " line without message bytes"};
     }
 
     auto found = open_.find(peer);
     if (found == open_.end()) {
-      found = open_.emplace(std::string(peer), Connection{recording_.connections++, {}, {}}).first;
+      if (open_.size() == maxOpen_) {
+        throw BadLine{"more than " + std::to_string(maxOpen_) +
+                      " connections open at once (with messages, and no close line yet)"};
+      }
+      found = open_.emplace(std::string(peer), Connection{connections_++, {}, {}}).first;
     }
     Connection& connection = found->second;
     if (request) {
-      recording_.exchanges.push_back({std::move(*bytes), {}, connection.number});
-      connection.exchange = recording_.exchanges.size() - 1;
+      connection.exchange = recording_.addRequest(*bytes, connection.number);
       connection.requestTime = *time;
     } else if (connection.exchange) {
-      const auto delay = std::max(*time - connection.requestTime, LogTime::duration::zero());
-      recording_.exchanges[*connection.exchange].replies.push_back({std::move(*bytes), delay});
+      recording_.addReply(*connection.exchange, *bytes, *time - connection.requestTime);
     }
   }
 
-  std::string name_;
-  Recording recording_;
+  std::size_t maxOpen_;
+  PackedRecording recording_;
+  std::size_t connections_ = 0;
   std::map<std::string, Connection, std::less<>> open_;
 };
 
 }  // namespace
 
-Recording readRecording(std::istream& in, std::string_view name, RecordingLimits limits) {
-  RecordingReader reader(name);
-  std::streambuf& buffer = *in.rdbuf();
-  std::string line;
-  std::size_t number = 1;
+PackedRecording readRecording(std::istream& in, std::string_view name, RecordingLimits limits,
+                              std::string* warning) {
+  const auto where = [&](std::size_t number) {
+    return std::string(name) + ":" + std::to_string(number) + ": ";
+  };
+  RecordingReader reader(limits.maxOpenConnections);
+  LineReader lines(limits.maxLineBytes, LineReader::CarriageReturn::Drop);
+  std::array<char, 64 * 1024> chunk;
   std::size_t total = 0;
-  for (int c = buffer.sbumpc(); c != std::char_traits<char>::eof(); c = buffer.sbumpc()) {
-    if (++total > limits.maxBytes) {
-      throw RecordingError(std::string(name) + ": larger than " + std::to_string(limits.maxBytes) +
-                           " bytes");
-    }
-    if (c == '\n') {
-      if (line.ends_with('\r')) {
-        line.pop_back();
+  try {
+    while (in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      total += got;
+      if (total > limits.maxBytes) {
+        throw RecordingError(std::string(name) + ": more than " + std::to_string(limits.maxBytes) +
+                             " bytes, the most a recording may have");
       }
-      reader.line(line, number++);
-      line.clear();
-    } else if (line.size() == limits.maxLineBytes) {
-      reader.fail(number, "line longer than " + std::to_string(limits.maxLineBytes) + " bytes");
-    } else {
-      line.push_back(static_cast<char>(c));
+      lines.append(std::string_view(chunk.data(), got));
+      while (const auto line = lines.next()) {
+        reader.line(*line);
+      }
+      if (lines.tooLong()) {
+        throw RecordingError(where(lines.lineNumber()) + "line longer than " +
+                             std::to_string(limits.maxLineBytes) + " bytes");
+      }
+    }
+  } catch (const BadLine& bad) {
+    throw RecordingError(where(lines.lineNumber()) + bad.why);
+  }
+  if (in.bad()) {
+    throw RecordingError(std::string(name) + ": cannot be read to its end");
+  }
+  if (const auto last = lines.finish()) {
+    try {
+      reader.line(*last);
+    } catch (const BadLine& bad) {
+      if (warning != nullptr) {
+        *warning = where(lines.lineNumber()) +
+                   "warning: the last line has no line end: cut short, " + "it is skipped (" +
+                   bad.why + ")";
+      }
     }
   }
-  if (!line.empty()) {
-    reader.line(line, number);
-  }
-  return std::move(reader).finish();
+  return std::move(reader).finish(name);
 }
 
-Recording loadRecording(const std::string& path, RecordingLimits limits) {
+PackedRecording loadRecording(const std::string& path, RecordingLimits limits,
+                              std::string* warning) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     throw RecordingError(path + ": is a directory");
+  }
+  if (const auto size = std::filesystem::file_size(path, error); !error && size > limits.maxBytes) {
+    throw RecordingError(path + ": " + std::to_string(size) + " bytes, more than the " +
+                         std::to_string(limits.maxBytes) + " a recording may have");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw RecordingError(path + ": cannot be read (" + std::strerror(errno) + ")");
   }
-  return readRecording(in, path, limits);
+  return readRecording(in, path, limits, warning);
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,11 +31,84 @@ struct RecordedExchange {
   friend bool operator==(const RecordedExchange&, const RecordedExchange&) = default;
 };
 
-// A traffic log read back: its exchanges in the order of their requests.
+// A recording written out exchange by exchange, as a test builds one.
 struct Recording {
   std::vector<RecordedExchange> exchanges;
   std::size_t connections = 0;
 };
+
+// A recording packed for replay: the bytes of every message one after the
+// other in one buffer, and for each exchange and each reply a record of a
+// few numbers saying where its bytes are. It takes a fraction of the memory
+// of its text, and no allocation per message.
+class PackedRecording {
+ public:
+  struct Reply {
+    std::span<const std::uint8_t> bytes;
+    std::chrono::milliseconds delay{0};
+  };
+
+  PackedRecording() = default;
+  explicit PackedRecording(const Recording& recording);
+
+  // Appends a request of connection `connection` (numbered from 0) and
+  // returns the index of its exchange. Its replies follow with addReply;
+  // after the last, seal().
+  std::size_t addRequest(std::span<const std::uint8_t> bytes, std::size_t connection);
+  // Appends a reply to exchange `exchange`, after the replies it has. A
+  // delay below zero counts as zero.
+  void addReply(std::size_t exchange, std::span<const std::uint8_t> bytes,
+                std::chrono::milliseconds delay);
+  // Puts each exchange's replies side by side and gives back spare memory.
+  // The members below read a sealed recording only.
+  void seal();
+
+  std::size_t size() const { return exchanges_.size(); }
+  // One more than the highest connection number of a request.
+  std::size_t connections() const { return connections_; }
+  std::span<const std::uint8_t> request(std::size_t exchange) const;
+  std::size_t connection(std::size_t exchange) const { return exchanges_[exchange].connection; }
+  std::size_t replyCount(std::size_t exchange) const { return exchanges_[exchange].replyCount; }
+  // Reply `i` of exchange `exchange`.
+  Reply reply(std::size_t exchange, std::size_t i) const;
+
+  // Caps every reply's delay at `max`.
+  void capDelays(std::chrono::milliseconds max);
+
+  // The exchanges one by one, as written out by hand.
+  Recording unpack() const;
+
+  // The memory its buffers take.
+  std::size_t memoryBytes() const;
+
+ private:
+  struct Exchange {
+    std::uint32_t requestAt;
+    std::uint32_t requestSize;
+    std::uint32_t firstReply;
+    std::uint32_t replyCount;
+    std::uint32_t connection;
+  };
+  struct ReplyRecord {
+    std::uint32_t exchange;
+    std::uint32_t at;
+    std::uint32_t size;
+    std::uint32_t delayMs;
+  };
+
+  // Appends `bytes` to the buffer; returns where they start.
+  std::uint32_t store(std::span<const std::uint8_t> bytes);
+
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Exchange> exchanges_;
+  std::vector<ReplyRecord> replies_;  // sealed: grouped by exchange, in order
+  std::size_t connections_ = 0;
+  bool inOrder_ = true;  // every reply so far is for the latest exchange with replies
+};
+
+// The largest recording --replay reads. --record warns when its file grows
+// past it.
+inline constexpr std::size_t kMaxRecordingBytes = std::size_t{256} << 20;
 
 // A recording that cannot be read; the message names the file and, for a bad
 // line, its number ("session.log:12: bad time '...'").
@@ -44,8 +118,11 @@ class RecordingError : public std::runtime_error {
 };
 
 struct RecordingLimits {
-  std::size_t maxBytes = 32 * 1024 * 1024;
+  std::size_t maxBytes = kMaxRecordingBytes;
   std::size_t maxLineBytes = 64 * 1024;
+  // Connections with messages and no close line yet (the simulator serves
+  // 64 at once).
+  std::size_t maxOpenConnections = 4096;
 };
 
 // Reads a traffic log as TrafficLog writes it. Only `in` and `out` lines
@@ -57,10 +134,17 @@ struct RecordingLimits {
 // request (the clock went back) counts as sent at once. `name` is the file
 // name used in errors. Throws RecordingError, also for a text over
 // `limits` or one without any request.
-Recording readRecording(std::istream& in, std::string_view name, RecordingLimits limits = {});
+//
+// A last line that no line end ends and that cannot be read was cut short
+// (a full disk, a run killed while writing): it is skipped, and `warning`,
+// when given, gets "NAME:LINE: warning: ..." saying so.
+PackedRecording readRecording(std::istream& in, std::string_view name, RecordingLimits limits = {},
+                              std::string* warning = nullptr);
 
-// Reads the recording in the file at `path`. Throws RecordingError.
-Recording loadRecording(const std::string& path, RecordingLimits limits = {});
+// Reads the recording in the file at `path`; a file over limits.maxBytes is
+// refused before it is read. Throws RecordingError.
+PackedRecording loadRecording(const std::string& path, RecordingLimits limits = {},
+                              std::string* warning = nullptr);
 
 }  // namespace sim
 

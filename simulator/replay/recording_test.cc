@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 
 Recording read(const std::string& text, RecordingLimits limits = {}) {
   std::istringstream in(text);
-  return readRecording(in, "rec.log", limits);
+  return readRecording(in, "rec.log", limits).unpack();
 }
 
 // The error reading `text` gives; empty when it reads.
@@ -42,8 +42,8 @@ TEST(Recording, PairsEachRequestWithTheRepliesOfItsConnectionUntilItsNextRequest
       "2024-05-01T09:30:05.010Z 127.0.0.1:5000 out 0F | before any request: answers nothing\n"
       "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A 01 | A\n"
       "2024-05-01T09:30:05.150Z [::1]:6000 in  0B | B, from a connection without an open line\n"
+      "2024-05-01T09:30:05.170Z [::1]:6000 out 1B | B's first reply, before A's\n"
       "2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 1A 01 | A's reply\r\n"
-      "2024-05-01T09:30:05.170Z [::1]:6000 out 1B | B's first reply\n"
       "2024-05-01T09:30:05.171Z [::1]:6000 out 2B | B's second reply\n"
       "2024-05-01T09:30:05.200Z 127.0.0.1:5000 in  0C | C, not answered\n"
       "some other line in the middle\n"
@@ -133,14 +133,91 @@ TEST(Recording, RefusesTextsOverItsLimitsAndTextsWithoutARequest) {
   const std::string line = "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\n";  // 47 bytes
   EXPECT_EQ(errorOf(line + line, {.maxBytes = 94, .maxLineBytes = 46}), "");
   EXPECT_EQ(errorOf(line + line + "\n", {.maxBytes = 94, .maxLineBytes = 46}),
-            "rec.log: larger than 94 bytes");
+            "rec.log: more than 94 bytes, the most a recording may have");
   EXPECT_EQ(errorOf("short\n" + line, {.maxBytes = 94, .maxLineBytes = 45}),
             "rec.log:2: line longer than 45 bytes");
+  // Connections still open count against the limit; closed ones do not.
+  const std::string opened =
+      "2024-05-01T09:30:05.100Z a in  0A\n"
+      "2024-05-01T09:30:05.100Z b in  0A\n"
+      "2024-05-01T09:30:05.100Z a close peer closed\n"
+      "2024-05-01T09:30:05.100Z c in  0A\n";
+  EXPECT_EQ(errorOf(opened, {.maxOpenConnections = 2}), "");
+  EXPECT_EQ(errorOf(opened + "2024-05-01T09:30:05.100Z d in  0A\n", {.maxOpenConnections = 2}),
+            "rec.log:5: more than 2 connections open at once (with messages, and no close line "
+            "yet)");
   EXPECT_EQ(errorOf(""), "rec.log: no request recorded");
   EXPECT_EQ(errorOf("talvoW6Sim listening on 127.0.0.1:2020\n"
                     "2024-05-01T09:30:05.100Z 127.0.0.1:5000 open\n"
                     "2024-05-01T09:30:05.100Z 127.0.0.1:5000 out 0A | x\n"),
             "rec.log: no request recorded");
+}
+
+TEST(Recording, SkipsALastLineCutShortAndSaysSo) {
+  const std::string whole =
+      "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A | A\n"
+      "2024-05-01T09:30:05.150Z 127.0.0.1:5000 out 1A | its reply\n";
+  const std::vector<RecordedExchange> wholeExchanges = {{{0x0A}, {{{0x1A}, milliseconds(50)}}, 0}};
+  struct Case {
+    std::string last;
+    const char* warning;  // empty: none
+    std::vector<RecordedExchange> exchanges;
+  };
+  const Case cases[] = {
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 1",
+       "bad message bytes '1', expected hexadecimal bytes like 01 18", wholeExchanges},
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out", "out line without message bytes",
+       wholeExchanges},
+      // Cut where what is left still reads, or where it is no message at all.
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 2A | its sec",
+       "",
+       {{{0x0A}, {{{0x1A}, milliseconds(50)}, {{0x2A}, milliseconds(60)}}, 0}}},
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 clo", "", wholeExchanges},
+      {"2024-05-01T09:30:05.16", "", wholeExchanges},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(whole + c.last);
+    std::string warning;
+    const Recording recording = readRecording(in, "rec.log", {}, &warning).unpack();
+    EXPECT_EQ(recording.exchanges, c.exchanges) << c.last;
+    EXPECT_EQ(warning, *c.warning == '\0'
+                           ? ""
+                           : "rec.log:3: warning: the last line has no line end: cut short, it "
+                             "is skipped (" +
+                                 std::string(c.warning) + ")")
+        << c.last;
+  }
+  // A bad line that a line end ends was not cut: refused, as anywhere else.
+  EXPECT_EQ(errorOf(whole + "2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 1\n"),
+            "rec.log:3: bad message bytes '1', expected hexadecimal bytes like 01 18");
+  // Nothing but a cut line is no recording.
+  EXPECT_EQ(errorOf("2024-05-01T09:30:05.160Z 127.0.0.1:5000 in 1"),
+            "rec.log: no request recorded");
+}
+
+TEST(Recording, PacksInAFractionOfItsText) {
+  // A day of a command a second: the count asked, the count answered.
+  std::ostringstream text;
+  text << "talvoW6Sim listening on 127.0.0.1:2020\n";
+  WallTime now = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1);
+  TrafficLog log(&text, [&] { return now; });
+  const Bytes request = wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).bytes();
+  constexpr int kExchanges = 86'400;
+  log.opened("127.0.0.1:50412");
+  for (int i = 0; i < kExchanges; ++i) {
+    log.message("127.0.0.1:50412", TrafficLog::Direction::In, request);
+    now += milliseconds(3);
+    log.message("127.0.0.1:50412", TrafficLog::Direction::Out,
+                wire::TestMessage(TALVO_MESSAGE_IMAGECOUNT).setFlag(1).value(i).bytes());
+    now += milliseconds(997);
+  }
+  std::istringstream in(text.str());
+  const PackedRecording recording = readRecording(in, "day.log");
+  ASSERT_EQ(recording.size(), std::size_t{kExchanges});
+  EXPECT_EQ(recording.reply(kExchanges - 1, 0).delay, milliseconds(3));
+  // Its messages' bytes and a few numbers for each: under a quarter of the text.
+  EXPECT_LT(recording.memoryBytes(), text.str().size() / 4);
+  EXPECT_LT(text.str().size(), kMaxRecordingBytes / 8);
 }
 
 TEST(Recording, LoadsAFileAndSaysWhyItCannot) {
@@ -149,7 +226,7 @@ TEST(Recording, LoadsAFileAndSaysWhyItCannot) {
   const std::string path = (dir / "session.log").string();
   std::ofstream(path, std::ios::binary) << "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A\r\n"
                                            "2024-05-01T09:30:05.101Z 127.0.0.1:5000 out 1A\r\n";
-  const Recording recording = loadRecording(path);
+  const Recording recording = loadRecording(path).unpack();
   EXPECT_EQ(recording.exchanges,
             (std::vector<RecordedExchange>{{{0x0A}, {{{0x1A}, milliseconds(1)}}, 0}}));
 
@@ -165,6 +242,13 @@ TEST(Recording, LoadsAFileAndSaysWhyItCannot) {
     ADD_FAILURE() << "read a directory";
   } catch (const RecordingError& e) {
     EXPECT_EQ(e.what(), dir.string() + ": is a directory");
+  }
+  // Too large a file is refused before it is read, naming its size.
+  try {
+    loadRecording(path, {.maxBytes = 95});
+    ADD_FAILURE() << "read a file over the limit";
+  } catch (const RecordingError& e) {
+    EXPECT_EQ(e.what(), path + ": 96 bytes, more than the 95 a recording may have");
   }
 }
 

@@ -28,7 +28,8 @@ std::optional<Bytes> firstReply(ReplayTable& table, const Bytes& request) {
   if (!replies || replies->empty()) {
     return std::nullopt;
   }
-  return replies->front().bytes;
+  const auto bytes = replies->front().bytes;
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 TEST(ReplayTable, WalksThroughTheRecordedOccurrencesThenRepeatsTheLast) {
@@ -62,6 +63,8 @@ TEST(ReplayTable, TellsAMissFromARequestThatWasNotAnswered) {
   const auto unanswered = table.answer(kNoneRequest);
   ASSERT_TRUE(unanswered.has_value());
   EXPECT_TRUE(unanswered->empty());
+  EXPECT_EQ(unanswered->begin(), unanswered->end());
+  EXPECT_TRUE(ReplayTable::Replies().empty());
 
   // Same type, another set flag and value: other bytes, so not recorded.
   const Bytes noneWithValue = wire::TestMessage(TALVO_MESSAGE_NONE).setFlag(1).value(0).bytes();
@@ -85,7 +88,7 @@ TEST(ReplayTable, KeepsTheRecordedDelaysOnlyWhenTimed) {
   const auto delays = [](ReplayTable table) {
     std::vector<milliseconds> out;
     const auto replies = table.answer(kCountRequest);
-    for (const RecordedReply& reply : replies.value()) {
+    for (const auto& reply : replies.value()) {
       out.push_back(reply.delay);
     }
     return out;
@@ -94,6 +97,42 @@ TEST(ReplayTable, KeepsTheRecordedDelaysOnlyWhenTimed) {
       delays(ReplayTable(recording(), true)),
       (std::vector<milliseconds>{milliseconds(0), milliseconds(250), ReplayTable::kMaxDelay}));
   EXPECT_EQ(delays(ReplayTable(recording(), false)), std::vector<milliseconds>(3));
+}
+
+TEST(ReplayTable, FindsEachOfManyRequestsAndGivesItsRepliesByIndexAndInOrder) {
+  // Requests of different lengths and bytes, in no order; each answered by
+  // its own bytes with one added, then by as many more replies as its
+  // first byte says.
+  Recording recording;
+  std::vector<Bytes> requests;
+  for (unsigned i = 0; i < 500; ++i) {
+    const unsigned n = (i * 7919) % 500;
+    Bytes request(1 + n % 5, static_cast<std::uint8_t>(n / 5));
+    RecordedExchange exchange{request, {}, n % 3};
+    for (unsigned r = 0; r <= n % 4; ++r) {
+      Bytes reply = request;
+      reply.push_back(static_cast<std::uint8_t>(r));
+      exchange.replies.push_back({reply, milliseconds(r)});
+    }
+    recording.exchanges.push_back(exchange);
+    requests.push_back(request);
+  }
+  ReplayTable table(recording, true);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto replies = table.answer(requests[i]);
+    ASSERT_TRUE(replies.has_value()) << i;
+    const auto& expected = recording.exchanges[i].replies;
+    ASSERT_EQ(replies->size(), expected.size()) << i;
+    std::size_t r = 0;
+    for (const auto& reply : *replies) {
+      EXPECT_EQ(Bytes(reply.bytes.begin(), reply.bytes.end()), expected[r].bytes);
+      EXPECT_EQ(Bytes((*replies)[r].bytes.begin(), (*replies)[r].bytes.end()), expected[r].bytes);
+      EXPECT_EQ(reply.delay, expected[r].delay);
+      ++r;
+    }
+  }
+  EXPECT_FALSE(table.answer(Bytes(6, 0)).has_value());
+  EXPECT_FALSE(table.answer(Bytes{0xff}).has_value());
 }
 
 }  // namespace

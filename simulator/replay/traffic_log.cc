@@ -136,6 +136,34 @@ std::string describeMessage(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+namespace {
+
+// A stream as a sink: each line flushed as it is written.
+class StreamSink : public LineSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void write(std::string_view line) override { out_ << line << std::flush; }
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace
+
+TrafficLog::TrafficLog(std::ostream* out, std::function<WallTime()> clock)
+    : clock_(std::move(clock)) {
+  if (out != nullptr) {
+    addStream(*out);
+  }
+}
+
+TrafficLog::~TrafficLog() = default;
+
+void TrafficLog::addStream(std::ostream& out) {
+  streams_.push_back(std::make_unique<StreamSink>(out));
+  addSink(*streams_.back());
+}
+
 void TrafficLog::opened(std::string_view peer) {
   line(peer, "open");
 }
@@ -164,13 +192,19 @@ void TrafficLog::note(std::string_view peer, std::string_view text) {
   line(peer, text);
 }
 
-void TrafficLog::line(std::string_view peer, std::string_view text) {
+void TrafficLog::line(std::string_view peer, std::string_view line) {
   if (!enabled()) {
     return;
   }
-  const std::string stamp = formatTimestamp(clock_());
-  for (std::ostream* out : outs_) {
-    *out << stamp << ' ' << peer << ' ' << text << std::endl;
+  std::string text = formatTimestamp(clock_());
+  text.reserve(text.size() + peer.size() + line.size() + 3);
+  text += ' ';
+  text += peer;
+  text += ' ';
+  text += line;
+  text += '\n';
+  for (LineSink* sink : sinks_) {
+    sink->write(text);
   }
 }
 

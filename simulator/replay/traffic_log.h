@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -38,6 +39,14 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text);
 // first; fewer than 13 bytes are "short message".
 std::string describeMessage(std::span<const std::uint8_t> bytes);
 
+// Where the traffic log's lines go: each call gets one whole line, its line
+// feed included.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void write(std::string_view line) = 0;
+};
+
 // One line per event, flushed at once so that a reader of the pipe sees it:
 //
 //   TIME PEER open
@@ -50,25 +59,27 @@ std::string describeMessage(std::span<const std::uint8_t> bytes);
 // relayed without framing are an `out` line described as "N bytes
 // unframed".
 //
-// Every line goes to each of the log's streams (standard output and a
-// recording file, say), with the same time. A log without a stream records
+// Every line goes to each of the log's sinks (standard output and a
+// recording file, say), with the same time. A log without a sink records
 // nothing.
 class TrafficLog {
  public:
   enum class Direction { In, Out };
 
   explicit TrafficLog(std::ostream* out,
-                      std::function<WallTime()> clock = std::chrono::system_clock::now)
-      : clock_(std::move(clock)) {
-    if (out != nullptr) {
-      outs_.push_back(out);
-    }
-  }
+                      std::function<WallTime()> clock = std::chrono::system_clock::now);
+  ~TrafficLog();
 
-  // Writes every later line to `out` as well; `out` must outlive the log.
-  void addStream(std::ostream& out) { outs_.push_back(&out); }
+  TrafficLog(const TrafficLog&) = delete;
+  TrafficLog& operator=(const TrafficLog&) = delete;
 
-  bool enabled() const { return !outs_.empty(); }
+  // Writes every later line to `out` as well, flushed; `out` must outlive
+  // the log.
+  void addStream(std::ostream& out);
+  // Writes every later line to `sink` as well; `sink` must outlive the log.
+  void addSink(LineSink& sink) { sinks_.push_back(&sink); }
+
+  bool enabled() const { return !sinks_.empty(); }
 
   void opened(std::string_view peer);
   void closed(std::string_view peer, std::string_view reason);
@@ -78,9 +89,10 @@ class TrafficLog {
   void note(std::string_view peer, std::string_view text);
 
  private:
-  void line(std::string_view peer, std::string_view text);
+  void line(std::string_view peer, std::string_view line);
 
-  std::vector<std::ostream*> outs_;
+  std::vector<LineSink*> sinks_;
+  std::vector<std::unique_ptr<LineSink>> streams_;  // the sinks of addStream
   std::function<WallTime()> clock_;
 };
 

@@ -1,0 +1,13 @@
+// POSIX side of record_file.h: the signal that a file-size limit raises.
+
+#include <signal.h>
+
+#include "simulator/replay/record_file.h"
+
+namespace sim {
+
+void ignoreFileSizeLimitSignal() {
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace sim
