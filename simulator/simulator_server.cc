@@ -127,15 +127,13 @@ void SimulatorServer::run(const net::StopSignal& stop) {
 }
 
 bool SimulatorServer::wantsInput(const Connection& connection) {
-  const std::size_t requestsUnsent = connection.session->upstreamBytes() +
-                                     (connection.upstream ? connection.upstream->unsentBytes() : 0);
-  return connection.reading && requestsUnsent < kMaxUnsentBytes &&
-         connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
+  return connection.reading && connection.session->wantsInput(
+                                   connection.outbox.size(),
+                                   connection.upstream ? connection.upstream->unsentBytes() : 0);
 }
 
 bool SimulatorServer::wantsReplies(const Connection& connection) {
-  return !connection.closed &&
-         connection.outbox.size() + connection.session->pendingBytes() < kMaxUnsentBytes;
+  return !connection.closed && connection.session->wantsReplies(connection.outbox.size());
 }
 
 void SimulatorServer::acceptAll(net::NativeSocket listener, SteadyTime now) {
@@ -160,10 +158,10 @@ void SimulatorServer::acceptAll(net::NativeSocket listener, SteadyTime now) {
     }
     auto connection = std::make_unique<Connection>();
     connection->socket = accepted->socket;
-    connection->session = std::make_unique<ConnectionSession>(std::move(accepted->peer), device_,
-                                                              clock_, faults_, log_, answering);
+    connection->session = std::make_unique<ConnectionSession>(
+        std::move(accepted->peer), device_, clock_, faults_, log_, kMaxUnsentBytes, answering);
     // A connection closed by a fault at once never reaches the server.
-    if (options_.upstream && connection->session->ending() == ConnectionSession::Ending::None) {
+    if (options_.upstream && !connection->session->ending()) {
       connection->upstream = std::make_unique<UpstreamLink>(*options_.upstream, now);
     }
     connections_.push_back(std::move(connection));
@@ -174,7 +172,8 @@ void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
   const net::IoResult result = net::receiveSome(connection.socket, readBuffer_);
   switch (result.status) {
     case net::IoStatus::Done:
-      connection.session->received(std::span(readBuffer_.data(), result.bytes), now);
+      connection.session->received(std::span(readBuffer_.data(), result.bytes), now,
+                                   connection.outbox.size());
       break;
     case net::IoStatus::Closed:
       connection.reading = false;
@@ -200,7 +199,7 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
   if (link.state() == UpstreamLink::State::Ended && !connection.upstreamEnded) {
     connection.upstreamEnded = true;
     // The server closing after the client has finished is the usual end.
-    if (session.ending() == ConnectionSession::Ending::None && !session.clientFinished()) {
+    if (!session.ending() && !session.clientFinished()) {
       errors_ << "talvoW6Sim: " << session.peer() << ": " << link.endReason()
               << (link.ending() == UpstreamLink::Ending::Reset ? "; connection reset"
                                                                : "; connection closed")
@@ -209,7 +208,10 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
     if (link.ending() == UpstreamLink::Ending::Silent) {
       session.upstreamSilent(link.endReason(), now);
     } else {
-      session.upstreamEnded(link.endReason(), link.ending() == UpstreamLink::Ending::Reset, now);
+      session.upstreamEnded(link.ending() == UpstreamLink::Ending::Reset
+                                ? ConnectionSession::Ending::How::Reset
+                                : ConnectionSession::Ending::How::Close,
+                            link.endReason(), now);
     }
   }
 }
@@ -222,31 +224,22 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
   if (connection.upstream) {
     relay(connection, now);
   }
+  session.work(now, connection.outbox.size());
   for (const std::string& notice : session.takeNotices()) {
     errors_ << "talvoW6Sim: " << session.peer() << ": " << notice << std::endl;
   }
-  switch (session.ending()) {
-    case ConnectionSession::Ending::ResetNow:
-      close(connection, session.endReason(), true);
-      return;
-    case ConnectionSession::Ending::CloseNow:
-      if (session.endReason().starts_with("framing error")) {
-        errors_ << "talvoW6Sim: " << session.peer() << ": " << session.endReason()
-                << "; connection closed" << std::endl;
-      }
-      // Replies to the messages before the fault go out if the socket takes
-      // them at once; the connection does not wait for them.
-      {
-        const auto due = session.takeDue(now);
-        connection.outbox.insert(connection.outbox.end(), due.begin(), due.end());
-        flush(connection);
-      }
-      close(connection, session.endReason());
-      return;
-    case ConnectionSession::Ending::None:
-    case ConnectionSession::Ending::WhenFlushed:
-    case ConnectionSession::Ending::ResetWhenFlushed:
-      break;
+  using Ending = ConnectionSession::Ending;
+  const std::optional<Ending>& ending = session.ending();
+  if (ending && ending->when == Ending::When::Now) {
+    // Replies to the messages before a close go out if the socket takes
+    // them at once; the connection does not wait for them.
+    if (ending->how == Ending::How::Close) {
+      const auto due = session.takeDue(now);
+      connection.outbox.insert(connection.outbox.end(), due.begin(), due.end());
+      flush(connection);
+    }
+    close(connection, session.endReason(), ending->how == Ending::How::Reset);
+    return;
   }
   const auto due = session.takeDue(now);
   connection.outbox.insert(connection.outbox.end(), due.begin(), due.end());
@@ -254,10 +247,8 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
     close(connection, "send failed");
     return;
   }
-  const bool reset = session.ending() == ConnectionSession::Ending::ResetWhenFlushed;
-  if ((reset || session.ending() == ConnectionSession::Ending::WhenFlushed) &&
-      connection.outbox.empty() && !session.nextDue()) {
-    close(connection, session.endReason(), reset);
+  if (ending && connection.outbox.empty() && !session.nextDue()) {
+    close(connection, session.endReason(), ending->how == Ending::How::Reset);
   }
 }
 
@@ -298,6 +289,10 @@ void SimulatorServer::close(Connection& connection, const std::string& reason, b
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
   std::optional<SteadyTime> earliest = scenarioRunner_ ? scenarioRunner_->nextDue() : std::nullopt;
   for (const auto& connection : connections_) {
+    // More to make now, the outbox having room for it.
+    if (!connection->closed && connection->session->hasWork(connection->outbox.size())) {
+      return 0;
+    }
     for (const auto due :
          {connection->session->nextDue(),
           connection->upstream ? connection->upstream->deadline() : std::nullopt}) {
