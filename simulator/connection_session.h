@@ -63,7 +63,8 @@ std::string closeReasonText(CloseReason reason, std::string_view detail = {});
 // read brought, and one request answered by a recording with any number of
 // replies makes them as the earlier ones leave. The server resumes the work
 // as its outbox drains (see work() and hasWork()), and reads from the peer
-// only while wantsInput().
+// only while wantsInput(); relaying, from the real server only while
+// wantsReplies().
 class ConnectionSession {
  public:
   // How a connection ends, and when.
@@ -74,8 +75,8 @@ class ConnectionSession {
     };
     enum class When {
       Now,       // at once; replies not yet sent are dropped
-      AfterDue,  // once the replies already due are sent (those to the
-                 // requests taken before the end, whatever their delay)
+      AfterDue,  // once the replies already due are sent (those made
+                 // before the end, whatever their delay)
     };
     How how = How::Close;
     When when = When::AfterDue;
@@ -125,9 +126,9 @@ class ConnectionSession {
 
   // Relaying: the requests to pass on to the real server, taken away.
   std::vector<std::uint8_t> takeUpstreamBytes();
-  std::size_t upstreamBytes() const { return upstream_.size(); }
   // Relaying: true while more bytes from the real server are welcome: the
-  // session has not ended and the replies not yet sent are under the bound.
+  // replies not yet sent are under the bound. Once the session has ended,
+  // what is read is dropped.
   bool wantsReplies(std::size_t unsent) const;
   // Relaying: bytes from the real server, read at `now`. Each reply goes
   // through the faults decided for its request (see ReplyDecisions); once
