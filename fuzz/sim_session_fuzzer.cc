@@ -227,16 +227,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(std::equal(unframed.begin(), unframed.end(),
                      stream.begin() + static_cast<std::ptrdiff_t>(framedBytes), stream.end()));
 
-  // Every reply still to make or waiting, whatever its delay.
-  const sim::SteadyTime late = now + std::chrono::hours(1);
-  for (std::size_t left = stream.size() + 10; left > 0; --left) {
+  // Every reply still to make or waiting, whatever its delay: the clock
+  // follows the replies as they fall due.
+  sim::SteadyTime late = now + std::chrono::hours(1);
+  for (std::size_t left = 2 * stream.size() + 10; left > 0; --left) {
     session.work(late, 0);
     require(session.pendingBytes() < bound + kMaxReply);
     const Bytes rest = session.takeDue(late);
     sent.insert(sent.end(), rest.begin(), rest.end());
-    if (!session.hasWork(0)) {
+    if (!session.hasWork(0) && !session.nextDue()) {
       break;
     }
+    late = std::max(late, session.nextDue().value_or(late));
   }
   require(!session.hasWork(0));
   require(!session.nextDue());
