@@ -231,14 +231,13 @@ void ConnectionSession::upstreamSilent(std::string reason, SteadyTime now) {
 
 void ConnectionSession::endRelaying(Ending ending, CloseReason reason, std::string detail,
                                     SteadyTime now) {
-  if (ending_) {
-    return;
+  // A reply the server had only begun reaches the client as it came, unless
+  // the connection had already ended.
+  std::vector<std::uint8_t> begun =
+      unframed_ ? std::vector<std::uint8_t>{} : replies_.takeUnframed();
+  if (end(ending, reason, detail)) {
+    queueUnframed(std::move(begun), now);
   }
-  // A reply the server had only begun reaches the client as it came.
-  if (!unframed_) {
-    queueUnframed(replies_.takeUnframed(), now);
-  }
-  end(ending, reason, detail);
 }
 
 std::optional<SteadyTime> ConnectionSession::nextDue() const {
