@@ -235,10 +235,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(session.pendingBytes() < bound + kMaxReply);
     const Bytes rest = session.takeDue(late);
     sent.insert(sent.end(), rest.begin(), rest.end());
-    if (!session.hasWork(0) && !session.nextDue()) {
+    if (!session.hasWork(0) && session.pendingBytes() == 0) {
       break;
     }
-    late = std::max(late, session.nextDue().value_or(late));
+    // Once the session has ended at once nothing is due, yet what was made
+    // may still be taken.
+    late = session.nextDue() ? std::max(late, *session.nextDue()) : late + std::chrono::hours(1);
   }
   require(!session.hasWork(0));
   require(!session.nextDue());
