@@ -19,6 +19,7 @@
 #include "simulator/device/device_model.h"
 #include "simulator/faults/faults.h"
 #include "simulator/replay/traffic_log.h"
+#include "simulator/simulator_server.h"
 
 namespace {
 
@@ -106,22 +107,23 @@ void BM_SessionTurn(benchmark::State& state) {
   const sim::DeviceClock clock(start, 1000);
   sim::FaultList faults(1);
   sim::TrafficLog log(nullptr);
-  sim::ConnectionSession session("127.0.0.1:5000", device, clock, faults, log);
+  sim::ConnectionSession session("127.0.0.1:5000", device, clock, faults, log,
+                                 sim::SimulatorServer::kMaxUnsentBytes);
   // A connected camera that acquires, so that counts are worked out.
-  session.received(kConnect1, start);
-  session.received(kAcquisition1, start);
+  session.received(kConnect1, start, 0);
+  session.received(kAcquisition1, start, 0);
   benchmark::DoNotOptimize(session.takeDue(start));
 
   sim::SteadyTime now = start;
   std::size_t sent = 0;
   for (auto _ : state) {
     now += std::chrono::microseconds(50);
-    session.received(*kind.message, now);
+    session.received(*kind.message, now, 0);
     const auto reply = session.takeDue(now);
     sent += reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
-  if (session.ending() != sim::ConnectionSession::Ending::None || sent == 0) {
+  if (session.ending() || sent == 0) {
     state.SkipWithError("the session did not answer");
   }
 }

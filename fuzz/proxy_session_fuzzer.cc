@@ -4,17 +4,20 @@
 // fake clock.
 //
 // Input: byte 0 picks the faults and how the server's connection ends,
-// byte 1 seeds the clock's steps and the drop-after count (and its top bit
-// makes the client finish sending at the end); the rest is pieces, each a
-// byte (top bit: from the server; the rest: the length less one) and then
-// its bytes.
+// byte 1 seeds the clock's steps and the drop-after count (its bits 2 and 3
+// pick the bound on replies not yet sent, and its top bit makes the client
+// finish sending at the end); the rest is pieces, each a byte (top bit:
+// from the server; the rest: the length less one) and then its bytes. A
+// piece is handed over only while the session wants it, as the server
+// reads; one it does not want is dropped, as if never sent.
 //
 // Checked: what goes up is the client's whole requests in order, less the
 // silenced ones, and nothing once the connection ends; what reaches the
 // client is what the server sent, byte for byte and in order (under
 // garbage, a whole reply's magic number may be swapped), all of it unless
-// the connection ended early; the replies waiting for their time drain by
-// the end.
+// the connection ended early; the replies the session holds stay under the
+// bound plus one piece and one reply begun before it; the replies waiting
+// for their time drain by the end.
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +27,7 @@
 
 #include "protocol/frame_decoder.h"
 #include "protocol/message_type.h"
+#include "protocol/wire_format.h"
 #include "simulator/connection_session.h"
 #include "simulator/device/device_clock.h"
 #include "simulator/device/device_model.h"
@@ -40,6 +44,10 @@ void require(bool condition) {
     __builtin_trap();
   }
 }
+
+// The longest piece, and the longest reply that can be held back whole.
+constexpr std::size_t kMaxPiece = 128;
+constexpr std::size_t kMaxMessage = wire::kHeaderSize + wire::kMaxPayloadSize - 1;
 
 bool isPrefix(const Bytes& prefix, const Bytes& whole) {
   return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
@@ -97,13 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dropAfter) faultList.push_back({.kind = Kind::DropAfter, .count = 1u + seed % 4});
   if (reset) faultList.push_back({.kind = Kind::Reset, .onType = TALVO_MESSAGE_TRIGGERCOUNT});
   sim::FaultList faults(seed, faultList);
+  const std::size_t bounds[] = {64, 200, 1000, 64 * 1024};
+  const std::size_t bound = bounds[(seed >> 2) & 3];
 
   const sim::SteadyTime start{std::chrono::hours(1)};
   const sim::DeviceClock clock(start, 1);
   sim::DeviceModel device;
   std::ostringstream logText;
   sim::TrafficLog log(&logText, [] { return sim::WallTime{}; });
-  ConnectionSession session("127.0.0.1:5000", device, clock, faults, log,
+  ConnectionSession session("127.0.0.1:5000", device, clock, faults, log, bound,
                             {sim::Answering::Source::Upstream});
 
   Bytes fromClient;        // every byte the client sent
@@ -118,17 +128,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>((head & 0x7f) + 1u, size - at);
     const std::span<const std::uint8_t> piece(data + at, length);
     at += length;
-    const bool ended = session.ending() != ConnectionSession::Ending::None;
+    const bool ended = session.ending().has_value();
     if ((head & 0x80) != 0) {
-      if (!ended) {
-        fromServer.insert(fromServer.end(), piece.begin(), piece.end());
+      if (session.wantsReplies(0)) {
+        if (!ended) {
+          fromServer.insert(fromServer.end(), piece.begin(), piece.end());
+        }
+        session.upstreamReceived(piece, now);
       }
-      session.upstreamReceived(piece, now);
-    } else {
+    } else if (session.wantsInput(0, 0)) {
       fromClient.insert(fromClient.end(), piece.begin(), piece.end());
       clientCut = clientCut || ended;
-      session.received(piece, now);
+      session.received(piece, now, 0);
     }
+    session.work(now, 0);
+    require(session.pendingBytes() < bound + kMaxPiece + kMaxMessage);
     const Bytes up = session.takeUpstreamBytes();
     wentUp.insert(wentUp.end(), up.begin(), up.end());
     const Bytes due = session.takeDue(now);
@@ -142,21 +156,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(session.clientFinished());
   }
   if (serverEnds) {
-    const bool wasOpen = session.ending() == ConnectionSession::Ending::None;
-    session.upstreamEnded(serverResets ? "upstream reset" : "upstream closed", serverResets, now);
-    require(!wasOpen ||
-            session.ending() == (serverResets ? ConnectionSession::Ending::ResetWhenFlushed
-                                              : ConnectionSession::Ending::WhenFlushed));
+    using How = ConnectionSession::Ending::How;
+    const bool wasOpen = !session.ending();
+    const How how = serverResets ? How::Reset : How::Close;
+    session.upstreamEnded(how, serverResets ? "upstream reset" : "upstream closed", now);
+    require(!wasOpen || session.ending() == ConnectionSession::Ending{
+                                                how, ConnectionSession::Ending::When::AfterDue});
   }
   const Bytes rest = session.takeDue(now + std::chrono::hours(1));
   toClient.insert(toClient.end(), rest.begin(), rest.end());
   require(!session.nextDue());
   require(session.pendingBytes() == 0);
 
-  const ConnectionSession::Ending ending = session.ending();
-  const bool endedEarly = ending == ConnectionSession::Ending::CloseNow ||
-                          ending == ConnectionSession::Ending::ResetNow ||
-                          session.endReason() == "fault drop-after";
+  const auto& ending = session.ending();
+  const bool endedEarly = ending && (ending->when == ConnectionSession::Ending::When::Now ||
+                                     session.closeReason() == sim::CloseReason::FaultDropAfter);
 
   // Up: the client's whole requests, less the silenced ones.
   Bytes requests;

@@ -3,16 +3,20 @@
 // clock. The stream arrives in pieces, as reads from a socket would cut it.
 //
 // Input: byte 0 picks the faults and how large the pieces are, byte 1 seeds
-// the piece sizes and the clock's steps (and its lowest bit picks the
-// clock's speed); the rest is the stream.
+// the piece sizes and the clock's steps (its lowest bit picks the clock's
+// speed, bits 2 and 3 the bound on replies not yet sent); the rest is the
+// stream. A piece is handed over only while the session wants input, as
+// the server reads; the replies due are taken at once.
 //
 // Checked: a second decoder fed the same pieces yields exactly the messages
 // that a plain walk over the whole stream finds, in order, and loses the
 // framing exactly when that walk does; what it holds back stays below one
 // largest message while it frames; the messages and what it then hands over
-// unframed are the whole stream, byte for byte; every reply is a well-formed 13- or 17-byte message
-// of its request's type, one per request answered; the session ends as its faults and the framing
-// say.
+// unframed are the whole stream, byte for byte; the replies the session
+// holds stay under the bound plus one reply, and it wants no input while
+// requests wait; every reply is a well-formed 13- or 17-byte message of its
+// request's type, one per request answered; the session ends as its faults
+// and the framing say.
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +42,8 @@ using sim::ConnectionSession;
 
 // The server's read buffer: no read hands the session more than this.
 constexpr std::size_t kMaxPiece = 4096;
+// The largest reply the device model makes.
+constexpr std::size_t kMaxReply = wire::kHeaderSize + wire::kValueSize;
 // The most a decoder may hold back once every complete message is taken.
 constexpr std::size_t kMaxHeldBack = wire::kHeaderSize + wire::kMaxPayloadSize - 1;
 
@@ -155,39 +161,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::FaultList faults(data[1], faultList);
   const std::size_t pieceLimits[] = {kMaxPiece, 1, 16, 64};
   const std::size_t pieceLimit = pieceLimits[mode >> 6];
+  const std::size_t bounds[] = {32, 100, 1000, 64 * 1024};
+  const std::size_t bound = bounds[(data[1] >> 2) & 3];
 
   const sim::SteadyTime start{std::chrono::hours(1)};
   const sim::DeviceClock clock(start, (data[1] & 1) != 0 ? sim::DeviceClock::kMaxSpeed : 1);
   sim::DeviceModel device;
   std::ostringstream logText;
   sim::TrafficLog log(&logText, [] { return sim::WallTime{}; });
-  ConnectionSession session("127.0.0.1:5000", device, clock, faults, log);
+  ConnectionSession session("127.0.0.1:5000", device, clock, faults, log, bound);
   wire::FrameDecoder decoder;
 
   const Walk expected = walk(stream);
   std::size_t decoded = 0;
   Bytes sent;
   sim::SteadyTime now = start;
-  for (std::size_t at = 0; at < stream.size();) {
-    const std::size_t piece =
-        std::min<std::size_t>(stream.size() - at, 1 + random.next() % pieceLimit);
-    const std::span<const std::uint8_t> bytes(stream.data() + at, piece);
-    at += piece;
+  const auto endsNow = [&session] {
+    return session.ending() && session.ending()->when == ConnectionSession::Ending::When::Now;
+  };
+  // Every turn hands over a piece or lets time pass, and the replies drain
+  // with time, so the stream is all handed over within this many turns.
+  const std::size_t maxTurns = 4 * stream.size() + 1000;
+  std::size_t turns = 0;
+  for (std::size_t at = 0; at < stream.size(); ++turns) {
+    require(turns < maxTurns);
+    if (session.wantsInput(0)) {
+      const std::size_t piece =
+          std::min<std::size_t>(stream.size() - at, 1 + random.next() % pieceLimit);
+      const std::span<const std::uint8_t> bytes(stream.data() + at, piece);
+      at += piece;
 
-    decoder.append(bytes);
-    while (auto frame = decoder.next()) {
-      require(decoded < expected.messages.size());
-      require(frame->bytes() == expected.messages[decoded]);
-      ++decoded;
+      decoder.append(bytes);
+      while (auto frame = decoder.next()) {
+        require(decoded < expected.messages.size());
+        require(frame->bytes() == expected.messages[decoded]);
+        ++decoded;
+      }
+      require(decoder.failed() || decoder.buffered() <= kMaxHeldBack);
+
+      session.received(bytes, now, 0);
+      require(session.pendingBytes() < bound + kMaxReply);
     }
-    require(decoder.failed() || decoder.buffered() <= kMaxHeldBack);
-
-    session.received(bytes, now);
+    session.work(now, 0);
+    require(session.pendingBytes() < bound + kMaxReply);
     const Bytes due = session.takeDue(now);
     sent.insert(sent.end(), due.begin(), due.end());
-    require((session.pendingBytes() == 0) == !session.nextDue() ||
-            session.ending() == ConnectionSession::Ending::CloseNow ||
-            session.ending() == ConnectionSession::Ending::ResetNow);
+    require((session.pendingBytes() == 0) == !session.nextDue() || endsNow());
+    // More input is welcome only once every whole request has been taken.
+    require(!session.wantsInput(0) || session.ending() || session.requestsReceived() == decoded);
 
     // Mostly steps of up to 1.5 s, now and then one of up to 70 minutes.
     const std::uint64_t r = random.next();
@@ -206,30 +227,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(std::equal(unframed.begin(), unframed.end(),
                      stream.begin() + static_cast<std::ptrdiff_t>(framedBytes), stream.end()));
 
-  // Every reply still waiting, whatever its delay.
-  const Bytes rest = session.takeDue(now + std::chrono::hours(1));
-  sent.insert(sent.end(), rest.begin(), rest.end());
+  // Every reply still to make or waiting, whatever its delay: the clock
+  // follows the replies as they fall due.
+  sim::SteadyTime late = now + std::chrono::hours(1);
+  for (std::size_t left = 2 * stream.size() + 10; left > 0; --left) {
+    session.work(late, 0);
+    require(session.pendingBytes() < bound + kMaxReply);
+    const Bytes rest = session.takeDue(late);
+    sent.insert(sent.end(), rest.begin(), rest.end());
+    if (!session.hasWork(0) && session.pendingBytes() == 0) {
+      break;
+    }
+    // Once the session has ended at once nothing is due, yet what was made
+    // may still be taken.
+    late = session.nextDue() ? std::max(late, *session.nextDue()) : late + std::chrono::hours(1);
+  }
+  require(!session.hasWork(0));
   require(!session.nextDue());
   require(session.pendingBytes() == 0);
 
   // Which requests are answered, and how the session ends.
+  using How = ConnectionSession::Ending::How;
+  using When = ConnectionSession::Ending::When;
   std::size_t answered = expected.messages.size();
   std::optional<ConnectionSession::Ending> ending;
+  std::optional<sim::CloseReason> reason;
   if (reset && !expected.messages.empty()) {
     answered = 0;
-    ending = ConnectionSession::Ending::ResetNow;
+    ending = {How::Reset, When::Now};
+    reason = sim::CloseReason::FaultReset;
   } else if (silent) {
     answered = 0;
   } else if (dropAfter && answered >= *dropAfter) {
     answered = *dropAfter;
-    ending = ConnectionSession::Ending::WhenFlushed;
+    ending = {How::Close, When::AfterDue};
+    reason = sim::CloseReason::FaultDropAfter;
   }
-  if (!ending) {
-    ending = expected.lost ? ConnectionSession::Ending::CloseNow : ConnectionSession::Ending::None;
+  if (!ending && expected.lost) {
+    ending = {How::Close, When::Now};
+    reason = sim::CloseReason::FramingError;
   }
-  require(session.ending() == *ending);
-  require(session.endReason().starts_with("framing error: ") ==
-          (*ending == ConnectionSession::Ending::CloseNow));
+  require(session.ending() == ending);
+  require(!reason || session.closeReason() == *reason);
 
   const std::uint16_t magic = garbage ? 0x0118 : wire::kMagic;
   std::size_t at = 0;

@@ -7,89 +7,168 @@
 
 namespace sim {
 
+std::string closeReasonText(CloseReason reason, std::string_view detail) {
+  switch (reason) {
+    case CloseReason::PeerClosed:
+      return "peer closed";
+    case CloseReason::FaultClose:
+      return "fault close";
+    case CloseReason::FaultReset:
+      return "fault reset";
+    case CloseReason::FaultDropAfter:
+      return "fault drop-after";
+    case CloseReason::FramingError:
+      return "framing error: " + std::string(detail);
+    case CloseReason::ReplayMiss:
+    case CloseReason::Upstream:
+      break;
+  }
+  return std::string(detail);
+}
+
+namespace {
+
+using How = ConnectionSession::Ending::How;
+using When = ConnectionSession::Ending::When;
+
+}  // namespace
+
 ConnectionSession::ConnectionSession(std::string peer, DeviceModel& device,
                                      const DeviceClock& clock, FaultList& faults, TrafficLog& log,
-                                     Answering answering)
+                                     std::size_t maxUnsentBytes, Answering answering)
     : peer_(std::move(peer)),
       device_(device),
       clock_(clock),
       log_(log),
       faults_(faults),
+      maxUnsentBytes_(maxUnsentBytes),
       answering_(answering) {
   if (faults_.closeOnAccept()) {
-    end(Ending::CloseNow, "fault close");
+    end({How::Close, When::Now}, CloseReason::FaultClose);
   }
 }
 
-void ConnectionSession::received(std::span<const std::uint8_t> bytes, SteadyTime now) {
-  if (ending_ != Ending::None || clientFinished_) {
+void ConnectionSession::received(std::span<const std::uint8_t> bytes, SteadyTime now,
+                                 std::size_t unsent) {
+  if (ending_ || clientFinished_) {
     return;
   }
   decoder_.append(bytes);
-  while (auto frame = decoder_.next()) {
-    log_.message(peer_, TrafficLog::Direction::In, frame->bytes());
-    ++requests_;
-    const FaultInjector::Decision decision = faults_.onMessage(frame->header().type);
-    switch (decision.action) {
-      case FaultInjector::Action::Reset:
-        end(Ending::ResetNow, "fault reset");
-        return;
-      case FaultInjector::Action::Ignore:
-        break;
-      case FaultInjector::Action::Answer:
-        if (!answer(*frame, decision, now)) {
-          return;
-        }
-        break;
+  inputWaiting_ = true;
+  work(now, unsent);
+}
+
+void ConnectionSession::work(SteadyTime now, std::size_t unsent) {
+  for (std::size_t steps = 0; steps < kMaxStepsPerCall && !ending_ && roomFor(unsent); ++steps) {
+    if (!step(now)) {
+      break;
     }
   }
-  if (decoder_.failed()) {
-    end(Ending::CloseNow, "framing error: " + decoder_.error());
+  // The peer's end comes after every request it sent.
+  if (clientFinished_ && !workLeft() && answering_.source != Answering::Source::Upstream) {
+    end({How::Close, When::AfterDue}, CloseReason::PeerClosed);
   }
 }
 
-bool ConnectionSession::answer(const wire::Frame& request, const FaultInjector::Decision& decision,
+bool ConnectionSession::hasWork(std::size_t unsent) const {
+  return workLeft() && roomFor(unsent);
+}
+
+bool ConnectionSession::wantsInput(std::size_t unsent, std::size_t unsentUp) const {
+  return !clientFinished_ && !workLeft() && roomFor(unsent) &&
+         upstream_.size() + unsentUp < maxUnsentBytes_;
+}
+
+bool ConnectionSession::wantsReplies(std::size_t unsent) const {
+  return roomFor(unsent);
+}
+
+bool ConnectionSession::step(SteadyTime now) {
+  if (cursor_) {
+    replayNext();
+    return true;
+  }
+  if (!inputWaiting_) {
+    return false;
+  }
+  const std::optional<wire::Frame> frame = decoder_.next();
+  if (!frame) {
+    inputWaiting_ = false;
+    if (decoder_.failed() &&
+        end({How::Close, When::Now}, CloseReason::FramingError, decoder_.error())) {
+      notices_.push_back(endReason_ + "; connection closed");
+    }
+    return false;
+  }
+  log_.message(peer_, TrafficLog::Direction::In, frame->bytes());
+  ++requests_;
+  const FaultInjector::Decision decision = faults_.onMessage(frame->header().type);
+  switch (decision.action) {
+    case FaultInjector::Action::Reset:
+      end({How::Reset, When::Now}, CloseReason::FaultReset);
+      break;
+    case FaultInjector::Action::Ignore:
+      break;
+    case FaultInjector::Action::Answer:
+      answer(*frame, decision, now);
+      break;
+  }
+  return true;
+}
+
+void ConnectionSession::answer(const wire::Frame& request, const FaultInjector::Decision& decision,
                                SteadyTime now) {
   switch (answering_.source) {
     case Answering::Source::Upstream:
       // The real server answers when it does; the reply meets the decision then.
       upstream_.insert(upstream_.end(), request.bytes().begin(), request.bytes().end());
       decisions_.push(request.header().type, decision);
-      return true;
+      return;
     case Answering::Source::Replay:
-      if (const auto replies = answering_.replay->answer(request.bytes())) {
-        for (const auto& reply : *replies) {
-          if (!queueReply({reply.bytes.begin(), reply.bytes.end()}, decision, now + reply.delay)) {
-            return false;
-          }
+      if (auto replies = answering_.replay->answer(request.bytes())) {
+        // Made one at a time as room allows: a recording may hold any
+        // number of replies to one request.
+        if (replies->size() > 0) {
+          cursor_.emplace(ReplayCursor{std::move(*replies), 0, decision, now});
         }
-        return true;
+        return;
       }
       if (!answering_.missToModel) {
-        std::string reason = replayMissReason(request.bytes());
-        notices_.push_back(reason + "; connection closed");
-        end(Ending::WhenFlushed, std::move(reason));
-        return false;
+        const std::string reason = replayMissReason(request.bytes());
+        if (end({How::Close, When::AfterDue}, CloseReason::ReplayMiss, reason)) {
+          notices_.push_back(reason + "; connection closed");
+        }
+        return;
       }
       break;
     case Answering::Source::Model:
       break;
   }
-  return queueReply(encodeReply(device_.handle(commandFromFrame(request), clock_.at(now))),
-                    decision, now);
+  queueReply(encodeReply(device_.handle(commandFromFrame(request), clock_.at(now))), decision, now);
 }
 
-bool ConnectionSession::queueReply(std::vector<std::uint8_t> reply,
+void ConnectionSession::replayNext() {
+  ReplayCursor& cursor = *cursor_;
+  const auto& reply = cursor.replies[cursor.next];
+  std::vector<std::uint8_t> bytes(reply.bytes.begin(), reply.bytes.end());
+  // Each reply's delay counts from its request, whenever it is made.
+  const SteadyTime due = cursor.requested + reply.delay;
+  const FaultInjector::Decision decision = cursor.decision;
+  if (++cursor.next == cursor.replies.size()) {
+    cursor_.reset();
+  }
+  queueReply(std::move(bytes), decision, due);
+}
+
+void ConnectionSession::queueReply(std::vector<std::uint8_t> reply,
                                    const FaultInjector::Decision& decision, SteadyTime now) {
   for (auto& piece : faults_.shape(std::move(reply), decision, now)) {
     pendingBytes_ += piece.bytes.size();
     pending_.push_back(std::move(piece));
   }
   if (faults_.repliesExhausted()) {
-    end(Ending::WhenFlushed, "fault drop-after");
-    return false;
+    end({How::Close, When::AfterDue}, CloseReason::FaultDropAfter);
   }
-  return true;
 }
 
 void ConnectionSession::queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now) {
@@ -102,10 +181,9 @@ void ConnectionSession::queueUnframed(std::vector<std::uint8_t> bytes, SteadyTim
 }
 
 void ConnectionSession::peerFinished() {
-  if (answering_.source == Answering::Source::Upstream) {
-    clientFinished_ = true;
-  } else {
-    end(Ending::WhenFlushed, "peer closed");
+  clientFinished_ = true;
+  if (answering_.source != Answering::Source::Upstream && !workLeft()) {
+    end({How::Close, When::AfterDue}, CloseReason::PeerClosed);
   }
 }
 
@@ -114,7 +192,7 @@ std::vector<std::uint8_t> ConnectionSession::takeUpstreamBytes() {
 }
 
 void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, SteadyTime now) {
-  if (ending_ != Ending::None) {
+  if (ending_) {
     return;
   }
   if (unframed_) {
@@ -122,13 +200,14 @@ void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, St
     return;
   }
   replies_.append(bytes);
-  while (auto reply = replies_.next()) {
-    const FaultInjector::Decision decision = decisions_.take(reply->header().type);
-    if (!queueReply(reply->bytes(), decision, now)) {
-      return;
+  while (!ending_) {
+    const std::optional<wire::Frame> reply = replies_.next();
+    if (!reply) {
+      break;
     }
+    queueReply(reply->bytes(), decisions_.take(reply->header().type), now);
   }
-  if (replies_.failed()) {
+  if (!ending_ && replies_.failed()) {
     unframed_ = true;
     const std::string what = "upstream framing lost: " + replies_.error() + "; relaying unframed";
     log_.note(peer_, what);
@@ -137,31 +216,32 @@ void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, St
   }
 }
 
-void ConnectionSession::upstreamEnded(const std::string& reason, bool reset, SteadyTime now) {
-  if (reset) {
-    endRelaying(Ending::ResetWhenFlushed, reason, now);
+void ConnectionSession::upstreamEnded(Ending::How how, std::string reason, SteadyTime now) {
+  // The server closing after the client has finished is the usual end.
+  if (how == How::Close && clientFinished_) {
+    endRelaying({How::Close, When::AfterDue}, CloseReason::PeerClosed, {}, now);
   } else {
-    endRelaying(Ending::WhenFlushed, clientFinished_ ? "peer closed" : reason, now);
+    endRelaying({how, When::AfterDue}, CloseReason::Upstream, std::move(reason), now);
   }
 }
 
-void ConnectionSession::upstreamSilent(const std::string& reason, SteadyTime now) {
-  endRelaying(Ending::WhenFlushed, reason, now);
+void ConnectionSession::upstreamSilent(std::string reason, SteadyTime now) {
+  endRelaying({How::Close, When::AfterDue}, CloseReason::Upstream, std::move(reason), now);
 }
 
-void ConnectionSession::endRelaying(Ending ending, std::string reason, SteadyTime now) {
-  if (ending_ != Ending::None) {
-    return;
+void ConnectionSession::endRelaying(Ending ending, CloseReason reason, std::string detail,
+                                    SteadyTime now) {
+  // A reply the server had only begun reaches the client as it came, unless
+  // the connection had already ended.
+  std::vector<std::uint8_t> begun =
+      unframed_ ? std::vector<std::uint8_t>{} : replies_.takeUnframed();
+  if (end(ending, reason, detail)) {
+    queueUnframed(std::move(begun), now);
   }
-  // A reply the server had only begun reaches the client as it came.
-  if (!unframed_) {
-    queueUnframed(replies_.takeUnframed(), now);
-  }
-  end(ending, std::move(reason));
 }
 
 std::optional<SteadyTime> ConnectionSession::nextDue() const {
-  if (pending_.empty() || ending_ == Ending::CloseNow || ending_ == Ending::ResetNow) {
+  if (pending_.empty() || (ending_ && ending_->when == When::Now)) {
     return std::nullopt;
   }
   return pending_.front().due;
@@ -188,15 +268,17 @@ std::vector<std::string> ConnectionSession::takeNotices() {
   return std::exchange(notices_, {});
 }
 
-void ConnectionSession::end(Ending ending, std::string reason) {
-  // The first reason to end stands, except that an abrupt end overrides a
-  // pending orderly one.
-  const bool orderly = ending == Ending::WhenFlushed || ending == Ending::ResetWhenFlushed;
-  const bool pendingOrderly = ending_ == Ending::WhenFlushed || ending_ == Ending::ResetWhenFlushed;
-  if (ending_ == Ending::None || (pendingOrderly && !orderly)) {
-    ending_ = ending;
-    endReason_ = std::move(reason);
+bool ConnectionSession::end(Ending ending, CloseReason reason, std::string_view detail) {
+  if (ending_ && !ending.supersedes(*ending_)) {
+    return false;
   }
+  ending_ = ending;
+  closeReason_ = reason;
+  endReason_ = closeReasonText(reason, detail);
+  // What was not taken or made by now never is.
+  inputWaiting_ = false;
+  cursor_.reset();
+  return true;
 }
 
 }  // namespace sim

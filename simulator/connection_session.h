@@ -7,6 +7,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "protocol/frame_decoder.h"
@@ -31,51 +34,115 @@ struct Answering {
   bool missToModel = false;       // Replay: the model answers what the recording lacks
 };
 
+// Why a connection's session ended. Each has its words for the traffic
+// log's close line (see closeReasonText).
+enum class CloseReason {
+  PeerClosed,      // "peer closed": the client finished sending
+  FaultClose,      // "fault close": the close fault, at accept
+  FaultReset,      // "fault reset": the reset fault, on a request
+  FaultDropAfter,  // "fault drop-after": every reply drop-after allows is made
+  FramingError,    // "framing error: DETAIL", DETAIL the decoder's error
+  ReplayMiss,      // the replay table's words for the request (replayMissReason)
+  Upstream,        // the real server's end, in its link's words
+};
+
+// The words of `reason`; `detail` is a framing error's, and all the words of
+// a replay miss and of an upstream end.
+std::string closeReasonText(CloseReason reason, std::string_view detail = {});
+
 // What one client's connection does with the bytes it receives, without the
 // socket: cuts them into messages, lets the device model, a recording or
 // the real server answer, applies the faults and keeps the replies until
 // they are due. For the real server it keeps the requests to pass on and
 // frames what comes back; the server moves those bytes.
+//
+// Its work is bounded: it takes requests and makes replies only while the
+// replies not yet sent (those it keeps, and the `unsent` ones the server
+// has taken and not sent yet) are under `maxUnsentBytes`, and only so many
+// in one call. So it keeps at most that bound plus one reply, plus what one
+// read brought, and one request answered by a recording with any number of
+// replies makes them as the earlier ones leave. The server resumes the work
+// as its outbox drains (see work() and hasWork()), and reads from the peer
+// only while wantsInput(); relaying, from the real server only while
+// wantsReplies().
 class ConnectionSession {
  public:
-  enum class Ending {
-    None,              // keep going
-    WhenFlushed,       // close once every pending reply is sent
-    ResetWhenFlushed,  // reset once every pending reply is sent
-    CloseNow,          // close at once; pending replies are dropped
-    ResetNow,          // abort the connection at once
+  // How a connection ends, and when.
+  struct Ending {
+    enum class How {
+      Close,  // an orderly close
+      Reset,  // an abort: the peer sees a reset
+    };
+    enum class When {
+      Now,       // at once; replies not yet sent are dropped
+      AfterDue,  // once the replies already due are sent (those made
+                 // before the end, whatever their delay)
+    };
+    How how = How::Close;
+    When when = When::AfterDue;
+
+    bool operator==(const Ending&) const = default;
+
+    // The one precedence rule, for an ending decided after `earlier`: the
+    // first ending stands, unless it waits for replies and the later one acts
+    // now.
+    bool supersedes(const Ending& earlier) const {
+      return when == When::Now && earlier.when == When::AfterDue;
+    }
   };
+
+  // The most requests taken, or replayed replies made, in one call.
+  static constexpr std::size_t kMaxStepsPerCall = 1024;
 
   // `faults` is the shared list in force: changes to it act at once.
   ConnectionSession(std::string peer, DeviceModel& device, const DeviceClock& clock,
-                    FaultList& faults, TrafficLog& log, Answering answering = {});
+                    FaultList& faults, TrafficLog& log, std::size_t maxUnsentBytes,
+                    Answering answering = {});
 
   const std::string& peer() const { return peer_; }
 
-  // Bytes from the peer, read at `now`.
-  void received(std::span<const std::uint8_t> bytes, SteadyTime now);
-  // The peer will send nothing more: answer what is pending, then close.
-  // Relaying, the real server is told so and the connection ends when it
-  // closes, or when it stays silent too long.
+  // Bytes from the peer, read at `now`: answered at once as far as the
+  // bound allows, the rest by work(). `unsent`: bytes of this connection's
+  // replies that the server has taken and not yet sent.
+  void received(std::span<const std::uint8_t> bytes, SteadyTime now, std::size_t unsent);
+  // Takes the requests received and makes the replies still to make, as the
+  // bound allows.
+  void work(SteadyTime now, std::size_t unsent);
+  // True when work() would do something now: requests wait to be taken, or
+  // a replayed request's replies to be made, and the bound leaves room.
+  bool hasWork(std::size_t unsent) const;
+  // True while more bytes from the peer are welcome: it has not finished,
+  // every request received has been taken, and the replies not yet sent,
+  // and relaying the requests not yet sent up (`unsentUp`: those the server
+  // holds), are under the bound. Once the session has ended, what is read
+  // is dropped.
+  bool wantsInput(std::size_t unsent, std::size_t unsentUp = 0) const;
+
+  // The peer will send nothing more: the requests received are answered,
+  // then the connection closes. Relaying, the real server is told so and
+  // the connection ends when it closes, or when it stays silent too long.
   void peerFinished();
   bool clientFinished() const { return clientFinished_; }
 
   // Relaying: the requests to pass on to the real server, taken away.
   std::vector<std::uint8_t> takeUpstreamBytes();
-  std::size_t upstreamBytes() const { return upstream_.size(); }
+  // Relaying: true while more bytes from the real server are welcome: the
+  // replies not yet sent are under the bound. Once the session has ended,
+  // what is read is dropped.
+  bool wantsReplies(std::size_t unsent) const;
   // Relaying: bytes from the real server, read at `now`. Each reply goes
   // through the faults decided for its request (see ReplyDecisions); once
   // they cannot be framed, they are relayed as they come, without faults.
   void upstreamReceived(std::span<const std::uint8_t> bytes, SteadyTime now);
   // Relaying: the real server's connection has ended (or was never made)
-  // for `reason`. This connection ends the same way, by a close or a
-  // reset, once the replies already received are sent.
-  void upstreamEnded(const std::string& reason, bool reset, SteadyTime now);
+  // for `reason`, the link's words. This connection ends the same way, by a
+  // close or a reset, once the replies already received are sent.
+  void upstreamEnded(Ending::How how, std::string reason, SteadyTime now);
   // Relaying: the client has finished and the real server, told so, has
   // since stayed silent too long, which ends the link for `reason`. This
   // connection closes for that reason once the replies already received
   // are sent.
-  void upstreamSilent(const std::string& reason, SteadyTime now);
+  void upstreamSilent(std::string reason, SteadyTime now);
 
   // When the next pending piece of a reply is due; nullopt when none is.
   std::optional<SteadyTime> nextDue() const;
@@ -84,42 +151,73 @@ class ConnectionSession {
   std::vector<std::uint8_t> takeDue(SteadyTime now);
   // Bytes of replies made and not yet taken, due or not.
   std::size_t pendingBytes() const { return pendingBytes_; }
-  // Complete requests received, and replies whose first byte has been taken.
+  // Requests taken, and replies whose first byte has been taken.
   std::uint64_t requestsReceived() const { return requests_; }
   std::uint64_t repliesSent() const { return repliesSent_; }
 
-  Ending ending() const { return ending_; }
+  // How and when the connection ends; nullopt while it goes on. Once set,
+  // the session takes no more requests and makes no more replies.
+  const std::optional<Ending>& ending() const { return ending_; }
+  // Why, once it ends: the kind, and the words for the close line.
+  CloseReason closeReason() const { return closeReason_; }
   const std::string& endReason() const { return endReason_; }
 
-  // Lines for standard error since the last call (a replay miss, a real
-  // server's framing lost), without the program's name and the peer.
+  // Lines for standard error since the last call (a replay miss, a framing
+  // error, a real server's framing lost), without the program's name and
+  // the peer.
   std::vector<std::string> takeNotices();
 
  private:
-  // Lets the source answer one request; false once the connection ends.
-  bool answer(const wire::Frame& request, const FaultInjector::Decision& decision, SteadyTime now);
-  // Shapes a reply by the faults and queues it; false once drop-after ends
-  // the connection.
-  bool queueReply(std::vector<std::uint8_t> reply, const FaultInjector::Decision& decision,
+  // The replies a recording gives one request, as ReplayTable::answer
+  // returns them.
+  using ReplayedReplies = std::remove_cvref_t<decltype(*std::declval<ReplayTable&>().answer(
+      std::span<const std::uint8_t>()))>;
+  // A replayed request whose replies are still to be made.
+  struct ReplayCursor {
+    ReplayedReplies replies;
+    std::size_t next = 0;
+    FaultInjector::Decision decision;
+    SteadyTime requested;
+  };
+
+  bool roomFor(std::size_t unsent) const { return pendingBytes_ + unsent < maxUnsentBytes_; }
+  // Work is left: a request received and not taken, or replies to replay.
+  bool workLeft() const { return inputWaiting_ || cursor_.has_value(); }
+  // One step of work: takes one request, or makes one replayed reply.
+  // False when there was none to do.
+  bool step(SteadyTime now);
+  // Lets the source answer one request.
+  void answer(const wire::Frame& request, const FaultInjector::Decision& decision, SteadyTime now);
+  // Makes the next reply of the replayed request.
+  void replayNext();
+  // Shapes a reply by the faults and queues it; drop-after may end the
+  // connection.
+  void queueReply(std::vector<std::uint8_t> reply, const FaultInjector::Decision& decision,
                   SteadyTime now);
   // Queues bytes to go out as they are, after every reply before them.
   void queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now);
   // Ends relaying: a reply the server had only begun goes out as it came.
-  void endRelaying(Ending ending, std::string reason, SteadyTime now);
-  void end(Ending ending, std::string reason);
+  void endRelaying(Ending ending, CloseReason reason, std::string detail, SteadyTime now);
+  // Every ending is decided here, by Ending::supersedes; false when an
+  // earlier one stands.
+  bool end(Ending ending, CloseReason reason, std::string_view detail = {});
 
   std::string peer_;
   DeviceModel& device_;
   const DeviceClock& clock_;
   TrafficLog& log_;
   FaultInjector faults_;
+  std::size_t maxUnsentBytes_;
   Answering answering_;
   wire::FrameDecoder decoder_;
+  bool inputWaiting_ = false;  // the decoder may hold a whole request
+  std::optional<ReplayCursor> cursor_;
   std::deque<OutgoingPiece> pending_;
   std::size_t pendingBytes_ = 0;
   std::uint64_t requests_ = 0;
   std::uint64_t repliesSent_ = 0;
-  Ending ending_ = Ending::None;
+  std::optional<Ending> ending_;
+  CloseReason closeReason_ = CloseReason::PeerClosed;
   std::string endReason_;
   bool clientFinished_ = false;
   std::vector<std::string> notices_;

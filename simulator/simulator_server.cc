@@ -126,15 +126,15 @@ int SimulatorServer::prepare(SteadyTime now, const net::StopSignal* stop) {
 }
 
 bool SimulatorServer::wantsInput(const Connection& connection) {
-  const std::size_t requestsUnsent = connection.session->upstreamBytes() +
-                                     (connection.upstream ? connection.upstream->unsentBytes() : 0);
-  return !connection.socket.inputEnded() && requestsUnsent < kMaxUnsentBytes &&
-         connection.socket.unsentBytes() + connection.session->pendingBytes() < kMaxUnsentBytes;
+  return !connection.socket.inputEnded() &&
+         connection.session->wantsInput(
+             connection.socket.unsentBytes(),
+             connection.upstream ? connection.upstream->unsentBytes() : 0);
 }
 
 bool SimulatorServer::wantsReplies(const Connection& connection) {
   return connection.socket.isOpen() &&
-         connection.socket.unsentBytes() + connection.session->pendingBytes() < kMaxUnsentBytes;
+         connection.session->wantsReplies(connection.socket.unsentBytes());
 }
 
 void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
@@ -159,9 +159,9 @@ void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
   auto connection = std::make_unique<Connection>(
       *this, std::move(accepted.socket),
       std::make_unique<ConnectionSession>(std::move(accepted.peer), device_, clock_, faults_, log_,
-                                          answering));
+                                          kMaxUnsentBytes, answering));
   // A connection closed by a fault at once never reaches the server.
-  if (options_.upstream && !sessionEnd(*connection->session).ends) {
+  if (options_.upstream && !connection->session->ending()) {
     Connection& c = *connection;
     connection->upstream =
         std::make_unique<UpstreamLink>(network_, *options_.upstream, now, limits_, readBuffer_,
@@ -190,7 +190,8 @@ void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
   const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
     case net::IoStatus::Done:
-      connection.session->received(std::span(readBuffer_.data(), result.bytes), now);
+      connection.session->received(std::span(readBuffer_.data(), result.bytes), now,
+                                   connection.socket.unsentBytes());
       break;
     case net::IoStatus::Closed:
       connection.session->peerFinished();
@@ -214,7 +215,7 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
   link.flush(now);
   if (const auto end = link.takeEnd()) {
     // The server closing after the client has finished is the usual end.
-    if (!sessionEnd(session).ends && !session.clientFinished()) {
+    if (!session.ending() && !session.clientFinished()) {
       errors_ << "talvoW6Sim: " << session.peer() << ": " << end->reason
               << (end->ending == UpstreamLink::Ending::Reset ? "; connection reset"
                                                              : "; connection closed")
@@ -223,28 +224,12 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
     if (end->ending == UpstreamLink::Ending::Silent) {
       session.upstreamSilent(end->reason, now);
     } else {
-      session.upstreamEnded(end->reason, end->ending == UpstreamLink::Ending::Reset, now);
+      session.upstreamEnded(end->ending == UpstreamLink::Ending::Reset
+                                ? ConnectionSession::Ending::How::Reset
+                                : ConnectionSession::Ending::How::Close,
+                            end->reason, now);
     }
   }
-}
-
-SimulatorServer::SessionEnd SimulatorServer::sessionEnd(const ConnectionSession& session) {
-  switch (session.ending()) {
-    case ConnectionSession::Ending::None:
-      return {};
-    case ConnectionSession::Ending::WhenFlushed:
-      return {.ends = true, .reason = session.endReason()};
-    case ConnectionSession::Ending::ResetWhenFlushed:
-      return {.ends = true, .reset = true, .reason = session.endReason()};
-    case ConnectionSession::Ending::CloseNow:
-      return {.ends = true,
-              .now = true,
-              .announce = session.endReason().starts_with("framing error"),
-              .reason = session.endReason()};
-    case ConnectionSession::Ending::ResetNow:
-      return {.ends = true, .now = true, .reset = true, .reason = session.endReason()};
-  }
-  return {};
 }
 
 void SimulatorServer::service(Connection& connection, SteadyTime now) {
@@ -255,22 +240,20 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
   if (connection.upstream) {
     relay(connection, now);
   }
+  session.work(now, connection.socket.unsentBytes());
   for (const std::string& notice : session.takeNotices()) {
     errors_ << "talvoW6Sim: " << session.peer() << ": " << notice << std::endl;
   }
-  const SessionEnd end = sessionEnd(session);
-  if (end.now) {
-    if (end.announce) {
-      errors_ << "talvoW6Sim: " << session.peer() << ": " << end.reason << "; connection closed"
-              << std::endl;
-    }
-    if (!end.reset) {
-      // Replies to the messages before the fault go out if the socket takes
-      // them at once; the connection does not wait for them.
+  using Ending = ConnectionSession::Ending;
+  const std::optional<Ending>& ending = session.ending();
+  if (ending && ending->when == Ending::When::Now) {
+    // Replies to the messages before a close go out if the socket takes
+    // them at once; the connection does not wait for them.
+    if (ending->how == Ending::How::Close) {
       connection.socket.queue(session.takeDue(now));
       connection.socket.flush();
     }
-    close(connection, end.reason, end.reset);
+    close(connection, session.endReason(), ending->how == Ending::How::Reset);
     return;
   }
   connection.socket.queue(session.takeDue(now));
@@ -278,8 +261,8 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
     close(connection, "send failed");
     return;
   }
-  if (end.ends && connection.socket.unsentBytes() == 0 && !session.nextDue()) {
-    close(connection, end.reason, end.reset);
+  if (ending && connection.socket.unsentBytes() == 0 && !session.nextDue()) {
+    close(connection, session.endReason(), ending->how == Ending::How::Reset);
   }
 }
 
@@ -301,6 +284,11 @@ void SimulatorServer::close(Connection& connection, const std::string& reason, b
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
   std::optional<SteadyTime> earliest = scenarioRunner_ ? scenarioRunner_->nextDue() : std::nullopt;
   for (const auto& connection : connections_) {
+    // More to make now, the outbox having room for it.
+    if (connection->socket.isOpen() &&
+        connection->session->hasWork(connection->socket.unsentBytes())) {
+      return 0;
+    }
     for (const auto due :
          {connection->session->nextDue(),
           connection->upstream ? connection->upstream->deadline() : std::nullopt}) {

@@ -109,19 +109,6 @@ class SimulatorServer : private ControlHost {
         upstream;  // relaying: the real server, until its end is passed on
   };
 
-  // How the session wants its connection to end: at once (the replies due
-  // go out only if the socket takes them), or once every reply is sent; by
-  // a close or by a reset.
-  struct SessionEnd {
-    bool ends = false;
-    bool now = false;
-    bool reset = false;
-    bool announce = false;  // also on standard error
-    std::string reason;
-  };
-  // The one place that reads the session's ending.
-  static SessionEnd sessionEnd(const ConnectionSession& session);
-
   // True while the connection takes more bytes from its peer.
   static bool wantsInput(const Connection& connection);
   // Relaying: true while the connection takes more replies from the server.
