@@ -260,43 +260,35 @@ TEST_F(ProxyTest, ConnectNotMadeWithinTheLimitFails) {
   }
 }
 
-TEST_F(ProxyTest, ServerNotReadingHoldsTheClientBackAt64KiB) {
-  start();
-  Relay relay = open();
-  const Bytes requests = repeated(kConnect1, 20000);
-  relay.client.send(requests);
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
+TEST_F(ProxyTest, APeerNotReadingHoldsTheOtherBackAt64KiB) {
+  const struct {
+    const char* name;
+    Bytes message;
+    Remote Relay::*from;
+    Remote Relay::*to;
+  } directions[] = {
+      {"a server not reading", kConnect1, &Relay::client, &Relay::server},
+      {"a client not reading", kCountReply, &Relay::server, &Relay::client},
+  };
+  for (const auto& d : directions) {
+    start();
+    Relay relay = open();
+    Remote& from = relay.*d.from;
+    Remote& to = relay.*d.to;
+    const Bytes sent = repeated(d.message, 20000);
+    from.send(sent);
+    turns(200);
+    const std::size_t unread = from.unread();
+    ASSERT_GT(unread, 0u) << d.name;
+    // What the server holds: read from one end, not yet taken by the other's socket.
+    const std::size_t held = sent.size() - unread - to.waiting();
+    EXPECT_GE(held, kBound) << d.name;
+    EXPECT_LT(held, kBound + kOneRead + d.message.size()) << d.name;  // and a message begun
+    turns(50);
+    EXPECT_EQ(from.unread(), unread) << d.name;
+
+    EXPECT_EQ(drain(to, sent.size()), sent) << d.name;
   }
-  const std::size_t unread = relay.client.unread();
-  ASSERT_GT(unread, 0u);
-  // What the server holds: read from the client, not yet taken by the socket up.
-  const std::size_t held = requests.size() - unread - relay.server.waiting();
-  EXPECT_GE(held, kBound);
-  EXPECT_LT(held, kBound + kOneRead + kConnect1.size());  // and a message begun
-  turns(50);
-  EXPECT_EQ(relay.client.unread(), unread);
-
-  EXPECT_EQ(drain(relay.server, requests.size()), requests);
-}
-
-TEST_F(ProxyTest, ClientNotReadingHoldsTheServerBackAt64KiB) {
-  start();
-  Relay relay = open();
-  const Bytes replies = repeated(kCountReply, 20000);
-  relay.server.send(replies);
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
-  }
-  const std::size_t unread = relay.server.unread();
-  ASSERT_GT(unread, 0u);
-  const std::size_t held = replies.size() - unread - relay.client.waiting();
-  EXPECT_GE(held, kBound);
-  EXPECT_LT(held, kBound + kOneRead + kConnect1.size());  // and a message begun
-  turns(50);
-  EXPECT_EQ(relay.server.unread(), unread);
-
-  EXPECT_EQ(drain(relay.client, replies.size()), replies);
 }
 
 class ControlTest : public ServerTest {
@@ -321,9 +313,7 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnce64KiBOfRepliesWait) {
   Remote client = connect();
   const std::size_t count = 20000;
   client.send(repeated(kConnect1, count));
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
-  }
+  turns(200);
   const std::size_t unread = client.unread();
   ASSERT_GT(unread, 0u);
   turns(50);
@@ -379,9 +369,7 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnceItsRepliesReachTheBound) {
     lines += "help\n";
   }
   control.send(bytesOf(lines));
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
-  }
+  turns(200);
   const std::size_t unread = control.unread();
   ASSERT_GT(unread, 0u);
   turns(50);
@@ -444,9 +432,7 @@ TEST_F(ReplayTest, ManyRepliesToOneRequestStayWithinTheBoundAndHoldNoOtherClient
   flooder.send(repeated(kCountRequest, requests));
   const std::size_t replySize = countReply(0).size();
   for (int round = 0; round < 5; ++round) {
-    for (int i = 0; i < 40; ++i) {
-      turns(1);
-    }
+    turns(40);
     const std::size_t pending = pendingFor(control, flooder);
     EXPECT_GE(pending, kBound) << "round " << round;
     EXPECT_LT(pending, kBound + kOneRead + replySize) << "round " << round;
