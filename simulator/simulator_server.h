@@ -61,6 +61,7 @@ class SimulatorServer : private ControlHost {
   // The same on the machine's sockets, starting now.
   SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
                   std::optional<ReplayTable> replay = std::nullopt);
+  // Closes every connection still open, for the reason "shutdown".
   ~SimulatorServer();
 
   SimulatorServer(const SimulatorServer&) = delete;
@@ -81,8 +82,9 @@ class SimulatorServer : private ControlHost {
   // The control port's address as bound; nullopt without --control.
   const std::optional<std::string>& controlAddress() const { return controlAddress_; }
 
-  // Serves until `stop` is requested, then closes every connection. Its
-  // clock is the only one the server reads.
+  // Serves until `stop` is requested; the connections still open close
+  // when the server is destroyed. Its clock is the only one the server
+  // reads.
   void run(const net::StopSignal& stop);
 
   // One turn of the loop on a network that does not wait (tests): polls the
@@ -108,8 +110,7 @@ class SimulatorServer : private ControlHost {
     SimulatorServer& server;
     net::BufferedConnection socket;
     std::unique_ptr<ConnectionSession> session;
-    std::unique_ptr<UpstreamLink>
-        upstream;  // relaying: the real server, until its end is passed on
+    std::unique_ptr<UpstreamLink> upstream;  // relaying: the link to the real server
   };
 
   // True while the connection takes more bytes from its peer.
