@@ -159,7 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using How = ConnectionSession::Ending::How;
     const bool wasOpen = !session.ending();
     const How how = serverResets ? How::Reset : How::Close;
-    session.upstreamEnded(how, serverResets ? "upstream reset" : "upstream closed", now);
+    session.upstreamEnded(
+        how, serverResets ? sim::CloseReason::UpstreamReset : sim::CloseReason::UpstreamClosed, {},
+        now);
     require(!wasOpen || session.ending() == ConnectionSession::Ending{
                                                 how, ConnectionSession::Ending::When::AfterDue});
   }

@@ -7,25 +7,6 @@
 
 namespace sim {
 
-std::string closeReasonText(CloseReason reason, std::string_view detail) {
-  switch (reason) {
-    case CloseReason::PeerClosed:
-      return "peer closed";
-    case CloseReason::FaultClose:
-      return "fault close";
-    case CloseReason::FaultReset:
-      return "fault reset";
-    case CloseReason::FaultDropAfter:
-      return "fault drop-after";
-    case CloseReason::FramingError:
-      return "framing error: " + std::string(detail);
-    case CloseReason::ReplayMiss:
-    case CloseReason::Upstream:
-      break;
-  }
-  return std::string(detail);
-}
-
 namespace {
 
 using How = ConnectionSession::Ending::How;
@@ -96,7 +77,7 @@ bool ConnectionSession::step(SteadyTime now) {
     inputWaiting_ = false;
     if (decoder_.failed() &&
         end({How::Close, When::Now}, CloseReason::FramingError, decoder_.error())) {
-      notices_.push_back(endReason_ + "; connection closed");
+      notices_.push_back(endReason() + "; connection closed");
     }
     return false;
   }
@@ -216,20 +197,21 @@ void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, St
   }
 }
 
-void ConnectionSession::upstreamEnded(Ending::How how, std::string reason, SteadyTime now) {
+void ConnectionSession::upstreamEnded(Ending::How how, CloseReason reason, std::string_view detail,
+                                      SteadyTime now) {
   // The server closing after the client has finished is the usual end.
   if (how == How::Close && clientFinished_) {
     endRelaying({How::Close, When::AfterDue}, CloseReason::PeerClosed, {}, now);
   } else {
-    endRelaying({how, When::AfterDue}, CloseReason::Upstream, std::move(reason), now);
+    endRelaying({how, When::AfterDue}, reason, detail, now);
   }
 }
 
-void ConnectionSession::upstreamSilent(std::string reason, SteadyTime now) {
-  endRelaying({How::Close, When::AfterDue}, CloseReason::Upstream, std::move(reason), now);
+void ConnectionSession::upstreamSilent(SteadyTime now) {
+  endRelaying({How::Close, When::AfterDue}, CloseReason::UpstreamSilent, {}, now);
 }
 
-void ConnectionSession::endRelaying(Ending ending, CloseReason reason, std::string detail,
+void ConnectionSession::endRelaying(Ending ending, CloseReason reason, std::string_view detail,
                                     SteadyTime now) {
   // A reply the server had only begun reaches the client as it came, unless
   // the connection had already ended.
@@ -274,7 +256,7 @@ bool ConnectionSession::end(Ending ending, CloseReason reason, std::string_view 
   }
   ending_ = ending;
   closeReason_ = reason;
-  endReason_ = closeReasonText(reason, detail);
+  closeDetail_ = detail;
   // What was not taken or made by now never is.
   inputWaiting_ = false;
   cursor_.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/frame_decoder.h"
+#include "simulator/close_reason.h"
 #include "simulator/device/device_clock.h"
 #include "simulator/device/device_model.h"
 #include "simulator/faults/fault_injector.h"
@@ -33,22 +34,6 @@ struct Answering {
   ReplayTable* replay = nullptr;  // for Replay, shared by every connection
   bool missToModel = false;       // Replay: the model answers what the recording lacks
 };
-
-// Why a connection's session ended. Each has its words for the traffic
-// log's close line (see closeReasonText).
-enum class CloseReason {
-  PeerClosed,      // "peer closed": the client finished sending
-  FaultClose,      // "fault close": the close fault, at accept
-  FaultReset,      // "fault reset": the reset fault, on a request
-  FaultDropAfter,  // "fault drop-after": every reply drop-after allows is made
-  FramingError,    // "framing error: DETAIL", DETAIL the decoder's error
-  ReplayMiss,      // the replay table's words for the request (replayMissReason)
-  Upstream,        // the real server's end, in its link's words
-};
-
-// The words of `reason`; `detail` is a framing error's, and all the words of
-// a replay miss and of an upstream end.
-std::string closeReasonText(CloseReason reason, std::string_view detail = {});
 
 // What one client's connection does with the bytes it receives, without the
 // socket: cuts them into messages, lets the device model, a recording or
@@ -135,14 +120,14 @@ class ConnectionSession {
   // they cannot be framed, they are relayed as they come, without faults.
   void upstreamReceived(std::span<const std::uint8_t> bytes, SteadyTime now);
   // Relaying: the real server's connection has ended (or was never made)
-  // for `reason`, the link's words. This connection ends the same way, by a
-  // close or a reset, once the replies already received are sent.
-  void upstreamEnded(Ending::How how, std::string reason, SteadyTime now);
+  // for `reason`, with its `detail`, as the link saw it. This connection
+  // ends the same way, by a close or a reset, once the replies already
+  // received are sent.
+  void upstreamEnded(Ending::How how, CloseReason reason, std::string_view detail, SteadyTime now);
   // Relaying: the client has finished and the real server, told so, has
-  // since stayed silent too long, which ends the link for `reason`. This
-  // connection closes for that reason once the replies already received
-  // are sent.
-  void upstreamSilent(std::string reason, SteadyTime now);
+  // since stayed silent too long, which ends the link. This connection
+  // closes for that reason once the replies already received are sent.
+  void upstreamSilent(SteadyTime now);
 
   // When the next pending piece of a reply is due; nullopt when none is.
   std::optional<SteadyTime> nextDue() const;
@@ -158,9 +143,13 @@ class ConnectionSession {
   // How and when the connection ends; nullopt while it goes on. Once set,
   // the session takes no more requests and makes no more replies.
   const std::optional<Ending>& ending() const { return ending_; }
-  // Why, once it ends: the kind, and the words for the close line.
+  // Why, once it ends: the kind, its detail, and the words for the close
+  // line (none while it goes on).
   CloseReason closeReason() const { return closeReason_; }
-  const std::string& endReason() const { return endReason_; }
+  const std::string& closeDetail() const { return closeDetail_; }
+  std::string endReason() const {
+    return ending_ ? closeReasonText(closeReason_, closeDetail_) : std::string();
+  }
 
   // Lines for standard error since the last call (a replay miss, a framing
   // error, a real server's framing lost), without the program's name and
@@ -197,7 +186,7 @@ class ConnectionSession {
   // Queues bytes to go out as they are, after every reply before them.
   void queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now);
   // Ends relaying: a reply the server had only begun goes out as it came.
-  void endRelaying(Ending ending, CloseReason reason, std::string detail, SteadyTime now);
+  void endRelaying(Ending ending, CloseReason reason, std::string_view detail, SteadyTime now);
   // Every ending is decided here, by Ending::supersedes; false when an
   // earlier one stands.
   bool end(Ending ending, CloseReason reason, std::string_view detail = {});
@@ -218,7 +207,7 @@ class ConnectionSession {
   std::uint64_t repliesSent_ = 0;
   std::optional<Ending> ending_;
   CloseReason closeReason_ = CloseReason::PeerClosed;
-  std::string endReason_;
+  std::string closeDetail_;
   bool clientFinished_ = false;
   std::vector<std::string> notices_;
   // Relaying.

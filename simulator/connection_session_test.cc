@@ -306,18 +306,26 @@ TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
       {Server::Closed,
        false,
        {How::Close, When::AfterDue},
-       CloseReason::Upstream,
+       CloseReason::UpstreamClosed,
        "upstream closed"},
-      {Server::Reset, false, {How::Reset, When::AfterDue}, CloseReason::Upstream, "upstream reset"},
+      {Server::Reset,
+       false,
+       {How::Reset, When::AfterDue},
+       CloseReason::UpstreamReset,
+       "upstream reset"},
       {Server::Closed, true, {How::Close, When::AfterDue}, CloseReason::PeerClosed, "peer closed"},
       // The server ends a client that finished by a reset: passed on as such.
-      {Server::Reset, true, {How::Reset, When::AfterDue}, CloseReason::Upstream, "upstream reset"},
+      {Server::Reset,
+       true,
+       {How::Reset, When::AfterDue},
+       CloseReason::UpstreamReset,
+       "upstream reset"},
       // The link gave up on a server silent after the client's end: the
       // close says so rather than pass for the usual end.
       {Server::Silent,
        true,
        {How::Close, When::AfterDue},
-       CloseReason::Upstream,
+       CloseReason::UpstreamSilent,
        "upstream silent after the client's end"},
   };
   for (const Case& c : cases) {
@@ -334,13 +342,13 @@ TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
     session.upstreamReceived(joined({kConnectReply7, slice(kNone, 0, 4)}), at(10));
     switch (c.server) {
       case Server::Closed:
-        session.upstreamEnded(How::Close, "upstream closed", at(20));
+        session.upstreamEnded(How::Close, CloseReason::UpstreamClosed, {}, at(20));
         break;
       case Server::Reset:
-        session.upstreamEnded(How::Reset, "upstream reset", at(20));
+        session.upstreamEnded(How::Reset, CloseReason::UpstreamReset, {}, at(20));
         break;
       case Server::Silent:
-        session.upstreamSilent("upstream silent after the client's end", at(20));
+        session.upstreamSilent(at(20));
         break;
     }
     EXPECT_EQ(session.ending(), c.ending) << c.reason;
@@ -455,8 +463,8 @@ TEST_F(ConnectionSessionTest, TheFirstEndingStandsAgainstALaterOne) {
       ConnectionSession& session = startRelaying(c.faults);
       session.received(c.request, at(0), 0);
       session.upstreamReceived(kNone, at(1));
-      session.upstreamEnded(serverEnd, "upstream closed", at(2));
-      session.upstreamSilent("upstream silent after the client's end", at(3));
+      session.upstreamEnded(serverEnd, CloseReason::UpstreamClosed, {}, at(2));
+      session.upstreamSilent(at(3));
       EXPECT_EQ(session.ending(), c.ending) << c.reason;
       EXPECT_EQ(session.endReason(), c.reason);
     }
@@ -478,8 +486,18 @@ TEST(CloseReasonTest, EachReasonHasTheWordsOfTheCloseLine) {
       {CloseReason::ReplayMiss,
        "replay miss: TALVO_MESSAGE_NONE set=0 no value not in the recording",
        "replay miss: TALVO_MESSAGE_NONE set=0 no value not in the recording"},
-      {CloseReason::Upstream, "upstream unreachable: connect: Connection refused",
+      {CloseReason::CableUnplugged, "", "cable unplugged"},
+      {CloseReason::ConnectionLimit, "", "connection limit"},
+      {CloseReason::ConnectionLost, "", "connection lost"},
+      {CloseReason::ReceiveFailed, "recv: Connection timed out", "recv: Connection timed out"},
+      {CloseReason::SendFailed, "", "send failed"},
+      {CloseReason::Shutdown, "", "shutdown"},
+      {CloseReason::UpstreamClosed, "", "upstream closed"},
+      {CloseReason::UpstreamReset, "", "upstream reset"},
+      {CloseReason::UpstreamUnreachable, "connect: Connection refused",
        "upstream unreachable: connect: Connection refused"},
+      {CloseReason::UpstreamLost, "send: Broken pipe", "upstream lost: send: Broken pipe"},
+      {CloseReason::UpstreamSilent, "", "upstream silent after the client's end"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(closeReasonText(c.reason, c.detail), c.text);

@@ -36,7 +36,7 @@ SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::o
 
 SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
-    close(*connection, "shutdown");
+    close(*connection, CloseReason::Shutdown);
   }
 }
 
@@ -141,12 +141,12 @@ void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
   log_.opened(accepted.peer);
   if (!cablePlugged_) {
     accepted.socket.close();
-    log_.closed(accepted.peer, "cable unplugged");
+    log_.closed(accepted.peer, closeReasonText(CloseReason::CableUnplugged));
     return;
   }
   if (connections_.size() >= kMaxConnections) {
     accepted.socket.close();
-    log_.closed(accepted.peer, "connection limit");
+    log_.closed(accepted.peer, closeReasonText(CloseReason::ConnectionLimit));
     return;
   }
   Answering answering;
@@ -178,11 +178,11 @@ void SimulatorServer::serve(Connection& connection, const net::PollEntry& entry,
   if ((entry.readable || entry.broken) && entry.wantRead) {
     readFrom(connection, now);
   } else if (entry.broken) {
-    close(connection, "connection lost");
+    close(connection, CloseReason::ConnectionLost);
   }
   if (entry.writable && connection.socket.isOpen() &&
       connection.socket.flush().status == net::IoStatus::Failed) {
-    close(connection, "send failed");
+    close(connection, CloseReason::SendFailed);
   }
 }
 
@@ -197,7 +197,7 @@ void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
       connection.session->peerFinished();
       break;
     case net::IoStatus::Failed:
-      close(connection, result.error);
+      close(connection, CloseReason::ReceiveFailed, result.error);
       break;
     case net::IoStatus::WouldBlock:
       break;
@@ -216,18 +216,19 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
   if (const auto end = link.takeEnd()) {
     // The server closing after the client has finished is the usual end.
     if (!session.ending() && !session.clientFinished()) {
-      errors_ << "talvoW6Sim: " << session.peer() << ": " << end->reason
+      errors_ << "talvoW6Sim: " << session.peer() << ": "
+              << closeReasonText(end->reason, end->detail)
               << (end->ending == UpstreamLink::Ending::Reset ? "; connection reset"
                                                              : "; connection closed")
               << std::endl;
     }
     if (end->ending == UpstreamLink::Ending::Silent) {
-      session.upstreamSilent(end->reason, now);
+      session.upstreamSilent(now);
     } else {
       session.upstreamEnded(end->ending == UpstreamLink::Ending::Reset
                                 ? ConnectionSession::Ending::How::Reset
                                 : ConnectionSession::Ending::How::Close,
-                            end->reason, now);
+                            end->reason, end->detail, now);
     }
   }
 }
@@ -253,20 +254,23 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
       connection.socket.queue(session.takeDue(now));
       connection.socket.flush();
     }
-    close(connection, session.endReason(), ending->how == Ending::How::Reset);
+    close(connection, session.closeReason(), session.closeDetail(),
+          ending->how == Ending::How::Reset);
     return;
   }
   connection.socket.queue(session.takeDue(now));
   if (connection.socket.flush().status == net::IoStatus::Failed) {
-    close(connection, "send failed");
+    close(connection, CloseReason::SendFailed);
     return;
   }
   if (ending && connection.socket.unsentBytes() == 0 && !session.nextDue()) {
-    close(connection, session.endReason(), ending->how == Ending::How::Reset);
+    close(connection, session.closeReason(), session.closeDetail(),
+          ending->how == Ending::How::Reset);
   }
 }
 
-void SimulatorServer::close(Connection& connection, const std::string& reason, bool reset) {
+void SimulatorServer::close(Connection& connection, CloseReason reason, std::string_view detail,
+                            bool reset) {
   if (!connection.socket.isOpen()) {
     return;
   }
@@ -278,7 +282,7 @@ void SimulatorServer::close(Connection& connection, const std::string& reason, b
   if (connection.upstream) {
     connection.upstream->close();
   }
-  log_.closed(connection.session->peer(), reason);
+  log_.closed(connection.session->peer(), closeReasonText(reason, detail));
 }
 
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
@@ -324,7 +328,7 @@ void SimulatorServer::setCablePlugged(bool plugged) {
   cablePlugged_ = plugged;
   if (!plugged) {
     for (auto& connection : connections_) {
-      close(*connection, "cable unplugged");
+      close(*connection, CloseReason::CableUnplugged);
     }
   }
 }

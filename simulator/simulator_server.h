@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,9 +39,11 @@ class SimulatorServer : private ControlHost {
  public:
   static constexpr std::size_t kMaxConnections = 64;
   // A connection whose replies not yet sent (due or not) reach this many
-  // bytes is not read from until they drop below it: a client that sends
-  // and never reads is held up by its own socket, and what the simulator
-  // keeps for it stays under this plus the replies to one read. Relaying,
+  // bytes is not read from, and gets no more replies made, until they drop
+  // below it: a client that sends and never reads is held up by its own
+  // socket, and what the simulator keeps for it stays under this plus one
+  // read's worth of requests and one reply, however many replies a
+  // recording gives one request. Relaying,
   // the same holds for the requests not yet sent up: the client is not read
   // from while they reach it, nor the real server while the client's
   // unsent replies do.
@@ -58,6 +61,7 @@ class SimulatorServer : private ControlHost {
   // The same on the machine's sockets, starting now.
   SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
                   std::optional<ReplayTable> replay = std::nullopt);
+  // Closes every connection still open, for the reason "shutdown".
   ~SimulatorServer();
 
   SimulatorServer(const SimulatorServer&) = delete;
@@ -78,8 +82,9 @@ class SimulatorServer : private ControlHost {
   // The control port's address as bound; nullopt without --control.
   const std::optional<std::string>& controlAddress() const { return controlAddress_; }
 
-  // Serves until `stop` is requested, then closes every connection. Its
-  // clock is the only one the server reads.
+  // Serves until `stop` is requested; the connections still open close
+  // when the server is destroyed. Its clock is the only one the server
+  // reads.
   void run(const net::StopSignal& stop);
 
   // One turn of the loop on a network that does not wait (tests): polls the
@@ -105,8 +110,7 @@ class SimulatorServer : private ControlHost {
     SimulatorServer& server;
     net::BufferedConnection socket;
     std::unique_ptr<ConnectionSession> session;
-    std::unique_ptr<UpstreamLink>
-        upstream;  // relaying: the real server, until its end is passed on
+    std::unique_ptr<UpstreamLink> upstream;  // relaying: the link to the real server
   };
 
   // True while the connection takes more bytes from its peer.
@@ -121,7 +125,9 @@ class SimulatorServer : private ControlHost {
   void readFrom(Connection& connection, SteadyTime now);
   // Sends what is due, and closes the connection when its session ends.
   void service(Connection& connection, SteadyTime now);
-  void close(Connection& connection, const std::string& reason, bool reset = false);
+  // Closes the connection, or resets it, and logs why.
+  void close(Connection& connection, CloseReason reason, std::string_view detail = {},
+             bool reset = false);
   // The first half of a turn: what is due at `now` is done, the closed
   // connections go, and the entries to poll are built, with `stop`'s first
   // when given. Returns how long the poll may wait.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/network_testing.h"
@@ -54,10 +56,10 @@ class ServerTest : public testing::Test {
     options_.seed = 1;
   }
 
-  void start(UpstreamLink::Limits limits = {}) {
+  void start(UpstreamLink::Limits limits = {}, std::optional<ReplayTable> replay = std::nullopt) {
     server_.reset();
     server_ = std::make_unique<SimulatorServer>(options_, log_, errors_, network_, now_,
-                                                std::nullopt, limits);
+                                                std::move(replay), limits);
     address_ = server_->listen(now_).at(0);
   }
 
@@ -258,43 +260,35 @@ TEST_F(ProxyTest, ConnectNotMadeWithinTheLimitFails) {
   }
 }
 
-TEST_F(ProxyTest, ServerNotReadingHoldsTheClientBackAt64KiB) {
-  start();
-  Relay relay = open();
-  const Bytes requests = repeated(kConnect1, 20000);
-  relay.client.send(requests);
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
+TEST_F(ProxyTest, APeerNotReadingHoldsTheOtherBackAt64KiB) {
+  const struct {
+    const char* name;
+    Bytes message;
+    Remote Relay::*from;
+    Remote Relay::*to;
+  } directions[] = {
+      {"a server not reading", kConnect1, &Relay::client, &Relay::server},
+      {"a client not reading", kCountReply, &Relay::server, &Relay::client},
+  };
+  for (const auto& d : directions) {
+    start();
+    Relay relay = open();
+    Remote& from = relay.*d.from;
+    Remote& to = relay.*d.to;
+    const Bytes sent = repeated(d.message, 20000);
+    from.send(sent);
+    turns(200);
+    const std::size_t unread = from.unread();
+    ASSERT_GT(unread, 0u) << d.name;
+    // What the server holds: read from one end, not yet taken by the other's socket.
+    const std::size_t held = sent.size() - unread - to.waiting();
+    EXPECT_GE(held, kBound) << d.name;
+    EXPECT_LT(held, kBound + kOneRead + d.message.size()) << d.name;  // and a message begun
+    turns(50);
+    EXPECT_EQ(from.unread(), unread) << d.name;
+
+    EXPECT_EQ(drain(to, sent.size()), sent) << d.name;
   }
-  const std::size_t unread = relay.client.unread();
-  ASSERT_GT(unread, 0u);
-  // What the server holds: read from the client, not yet taken by the socket up.
-  const std::size_t held = requests.size() - unread - relay.server.waiting();
-  EXPECT_GE(held, kBound);
-  EXPECT_LT(held, kBound + kOneRead + kConnect1.size());  // and a message begun
-  turns(50);
-  EXPECT_EQ(relay.client.unread(), unread);
-
-  EXPECT_EQ(drain(relay.server, requests.size()), requests);
-}
-
-TEST_F(ProxyTest, ClientNotReadingHoldsTheServerBackAt64KiB) {
-  start();
-  Relay relay = open();
-  const Bytes replies = repeated(kCountReply, 20000);
-  relay.server.send(replies);
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
-  }
-  const std::size_t unread = relay.server.unread();
-  ASSERT_GT(unread, 0u);
-  const std::size_t held = replies.size() - unread - relay.client.waiting();
-  EXPECT_GE(held, kBound);
-  EXPECT_LT(held, kBound + kOneRead + kConnect1.size());  // and a message begun
-  turns(50);
-  EXPECT_EQ(relay.server.unread(), unread);
-
-  EXPECT_EQ(drain(relay.client, replies.size()), replies);
 }
 
 class ControlTest : public ServerTest {
@@ -319,9 +313,7 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnce64KiBOfRepliesWait) {
   Remote client = connect();
   const std::size_t count = 20000;
   client.send(repeated(kConnect1, count));
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
-  }
+  turns(200);
   const std::size_t unread = client.unread();
   ASSERT_GT(unread, 0u);
   turns(50);
@@ -377,9 +369,7 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnceItsRepliesReachTheBound) {
     lines += "help\n";
   }
   control.send(bytesOf(lines));
-  for (int i = 0; i < 200; ++i) {
-    turns(1);
-  }
+  turns(200);
   const std::size_t unread = control.unread();
   ASSERT_GT(unread, 0u);
   turns(50);
@@ -397,6 +387,101 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnceItsRepliesReachTheBound) {
   }
   EXPECT_TRUE(replies == expected) << replies.size() << " bytes, not " << expected.size();
   EXPECT_FALSE(control.closed());
+}
+
+// One request that a recording answers with many times the bound's worth
+// of replies: they are made as the outbox drains, not all at once.
+class ReplayTest : public ControlTest {
+ protected:
+  static constexpr std::size_t kRepliesPerRequest = 10000;
+
+  static Bytes countReply(std::size_t i) {
+    return wire::TestMessage(9).setFlag(1).value(static_cast<std::int32_t>(i)).bytes();
+  }
+
+  void startReplaying() {
+    Recording recording;
+    RecordedExchange flood{kCountRequest, {}, 0};
+    for (std::size_t i = 0; i < kRepliesPerRequest; ++i) {
+      flood.replies.push_back({countReply(i), {}});
+    }
+    recording.exchanges = {std::move(flood), {kConnect1, {{kCountReply, {}}}, 0}};
+    recording.connections = 1;
+    options_.replayFile = "flood.rec";  // the table is passed in; the name is not read
+    start({}, ReplayTable(recording, false));
+  }
+
+  // The replies made for a connection and not yet sent, as the control port
+  // shows them.
+  std::size_t pendingFor(Remote& control, const Remote& client) {
+    const std::string shown = ask(control, "show connections\n");
+    const auto line = shown.find(client.address() + " ");
+    const auto at = shown.find(" pending=", line);
+    EXPECT_NE(at, std::string::npos) << shown;
+    return at == std::string::npos ? 0 : std::stoul(shown.substr(at + 9));
+  }
+
+  const Bytes kCountRequest = wire::TestMessage(9).setFlag(0).bytes();
+};
+
+TEST_F(ReplayTest, ManyRepliesToOneRequestStayWithinTheBoundAndHoldNoOtherClientUp) {
+  startReplaying();
+  Remote control = connectControl();
+  Remote flooder = connect();
+  const std::size_t requests = 20;
+  flooder.send(repeated(kCountRequest, requests));
+  const std::size_t replySize = countReply(0).size();
+  for (int round = 0; round < 5; ++round) {
+    turns(40);
+    const std::size_t pending = pendingFor(control, flooder);
+    EXPECT_GE(pending, kBound) << "round " << round;
+    EXPECT_LT(pending, kBound + kOneRead + replySize) << "round " << round;
+  }
+
+  // Another client is answered at once meanwhile.
+  Remote other = connect();
+  other.send(kConnect1);
+  turns();
+  EXPECT_EQ(other.take(), kCountReply);
+
+  // Once the flooder reads, every reply comes, in order.
+  const Bytes got = drain(flooder, requests * kRepliesPerRequest * replySize);
+  ASSERT_EQ(got.size(), requests * kRepliesPerRequest * replySize);
+  std::size_t wrong = 0;
+  for (std::size_t r = 0; r < requests * kRepliesPerRequest; ++r) {
+    const Bytes expected = countReply(r % kRepliesPerRequest);
+    if (!std::equal(expected.begin(), expected.end(), got.begin() + r * replySize)) {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(pendingFor(control, flooder), 0u);
+  EXPECT_FALSE(flooder.closed());
+}
+
+TEST_F(ReplayTest, ShutdownClosesEveryConnectionAtOnceWithAFloodPending) {
+  startReplaying();
+  std::vector<Remote> flooders;
+  for (int i = 0; i < 3; ++i) {
+    flooders.push_back(connect());
+    flooders.back().send(repeated(kCountRequest, 100));
+  }
+  turns(20);
+  const std::string before = traffic_.str();
+  server_.reset();
+  // Only the close lines follow: no reply is made on the way out.
+  std::istringstream after(traffic_.str().substr(before.size()));
+  std::vector<std::string> closed;
+  for (std::string line; std::getline(after, line);) {
+    const auto at = line.find(" close shutdown");
+    EXPECT_TRUE(at != std::string::npos && at + 15 == line.size()) << line;
+    closed.push_back(line.substr(0, at));
+  }
+  ASSERT_EQ(closed.size(), flooders.size());
+  for (std::size_t i = 0; i < flooders.size(); ++i) {
+    EXPECT_TRUE(closed[i].ends_with(" " + flooders[i].address())) << closed[i];
+    EXPECT_TRUE(flooders[i].closed()) << flooders[i].address();
+  }
 }
 
 }  // namespace

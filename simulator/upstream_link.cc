@@ -6,8 +6,6 @@ namespace sim {
 
 namespace {
 
-const std::string kUnreachable = "upstream unreachable: ";
-
 // "10 s", or "250 ms" for a limit that is not whole seconds.
 std::string durationText(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) {
@@ -33,7 +31,7 @@ UpstreamLink::UpstreamLink(net::Network& network, const net::Endpoint& server, S
     case net::ConnectStatus::Pending:
       break;
     case net::ConnectStatus::Failed:
-      end(Ending::Closed, kUnreachable + connection.result.error);
+      end(Ending::Closed, CloseReason::UpstreamUnreachable, connection.result.error);
       break;
   }
 }
@@ -70,7 +68,7 @@ void UpstreamLink::polled(const net::PollEntry& entry, net::LoopTime now) {
         state_ = Open{};
         flush(now);
       } else if (result.status == net::ConnectStatus::Failed) {
-        end(Ending::Closed, kUnreachable + result.error);
+        end(Ending::Closed, CloseReason::UpstreamUnreachable, result.error);
       }
     }
     return;
@@ -90,7 +88,7 @@ void UpstreamLink::polled(const net::PollEntry& entry, net::LoopTime now) {
       replies_(buffer_.first(result.bytes), now);
       break;
     case net::IoStatus::Closed:
-      end(Ending::Closed, "upstream closed");
+      end(Ending::Closed, CloseReason::UpstreamClosed);
       break;
     case net::IoStatus::Failed:
       endFailed(result);
@@ -128,9 +126,10 @@ void UpstreamLink::expire(SteadyTime now) {
     return;
   }
   if (std::holds_alternative<Connecting>(state_)) {
-    end(Ending::Closed, kUnreachable + "no connection within " + durationText(limits_.connect));
+    end(Ending::Closed, CloseReason::UpstreamUnreachable,
+        "no connection within " + durationText(limits_.connect));
   } else {
-    end(Ending::Silent, "upstream silent after the client's end");
+    end(Ending::Silent, CloseReason::UpstreamSilent);
   }
 }
 
@@ -151,15 +150,15 @@ void UpstreamLink::close() {
 
 void UpstreamLink::endFailed(const net::IoResult& result) {
   if (result.reset) {
-    end(Ending::Reset, "upstream reset");
+    end(Ending::Reset, CloseReason::UpstreamReset);
   } else {
-    end(Ending::Closed, "upstream lost: " + result.error);
+    end(Ending::Closed, CloseReason::UpstreamLost, result.error);
   }
 }
 
-void UpstreamLink::end(Ending ending, std::string reason) {
+void UpstreamLink::end(Ending ending, CloseReason reason, std::string detail) {
   connection_.close();
-  state_ = Ended{{ending, std::move(reason)}};
+  state_ = Ended{{ending, reason, std::move(detail)}};
 }
 
 }  // namespace sim

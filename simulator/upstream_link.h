@@ -12,6 +12,7 @@
 
 #include "net/buffered_connection.h"
 #include "net/socket_io.h"
+#include "simulator/close_reason.h"
 #include "simulator/time_types.h"
 
 namespace sim {
@@ -38,10 +39,9 @@ class UpstreamLink final : public net::PollOwner {
   enum class Ending { Closed, Reset, Silent };
   struct End {
     Ending ending;
-    // As the client's close line gives it ("upstream closed", "upstream
-    // reset", "upstream unreachable: ...", "upstream silent after the
-    // client's end").
-    std::string reason;
+    // As the client's close line gives it: one of the Upstream reasons.
+    CloseReason reason;
+    std::string detail;  // unreachable or lost: why
   };
 
   // Receives the server's bytes as they are read, at the time they are.
@@ -107,7 +107,7 @@ class UpstreamLink final : public net::PollOwner {
   bool isOpen() const {
     return std::holds_alternative<Open>(state_) || std::holds_alternative<Finished>(state_);
   }
-  void end(Ending ending, std::string reason);
+  void end(Ending ending, CloseReason reason, std::string detail = {});
   // Ends the link after a receive or send failed.
   void endFailed(const net::IoResult& result);
 

@@ -12,13 +12,16 @@ import select
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 import unittest
 from unittest import mock
 
-from simulator_process_test import SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask
-from talvo_wire import CONNECT, INTERVAL, LASERPOWER, NONE, message, read_message
+from simulator_process_test import (
+    PLATFORM, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
+from talvo_wire import (
+    CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TYPE_NAMES, message, read_message)
 
 # A client that never reads may push this much at most before the simulator
 # stops taking its bytes; loopback's socket buffers hold a few tens of MB.
@@ -31,6 +34,20 @@ MEMORY_GROWTH_LIMIT = 48 * 2**20
 # that come while it does.
 CONNECTION_LIMIT = 64
 STORM = 200
+# A recording that answers one request with this many replies (about 30 MB
+# of log), and a client that sends it this many times in one write.
+FLOOD_REPLIES = 300_000
+FLOOD_REQUESTS = 100
+# The simulator's resident memory, all told, while that client does not read.
+FLOOD_MEMORY_LIMIT = 64 * 2**20
+
+
+def with_small_quarantine():
+    """The environment for a simulator whose memory is measured: a sanitizer
+    build holds freed memory back (256 MB by default) to catch late uses;
+    with a small quarantine the figure is the simulator's own."""
+    asan = [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1"]
+    return mock.patch.dict(os.environ, {"ASAN_OPTIONS": ":".join(filter(None, asan))})
 
 
 def memory_kib(pid):
@@ -260,11 +277,7 @@ class ConnectionStormTest(SimulatorTestCase):
 
 class MemoryTest(SimulatorTestCase):
     def test_memory_stays_bounded_under_hostile_load(self):
-        # A sanitizer build holds freed memory back (256 MB by default) to
-        # catch late uses; with a small quarantine the figure is the
-        # simulator's own.
-        asan = [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1"]
-        with mock.patch.dict(os.environ, {"ASAN_OPTIONS": ":".join(filter(None, asan))}):
+        with with_small_quarantine():
             sim = self.start()
         good = WellBehavedClient(self, sim)
         good.check()
@@ -282,6 +295,71 @@ class MemoryTest(SimulatorTestCase):
               file=sys.stderr)
         self.assertLess((hwm_after - rss_before) * 1024, MEMORY_GROWTH_LIMIT)
         good.check()
+        self.assertEqual(sim.stop(), 0)
+
+
+def write_flood_recording(path):
+    """A recording in the traffic log's format: one image count request
+    answered by FLOOD_REPLIES counts, 0 upwards, then a bare request answered
+    once."""
+    peer = "2024-05-01T09:30:05.200Z 127.0.0.1:50412"
+    name = TYPE_NAMES[IMAGECOUNT]
+    with open(path, "w", newline="\n") as f:
+        f.write("talvoW6Sim listening on 127.0.0.1:2020\n")
+        f.write(f"{peer} open\n")
+        f.write(f"{peer} in  {message(IMAGECOUNT).hex(' ').upper()} | {name} set=0 no value\n")
+        f.writelines(f"{peer} out {message(IMAGECOUNT, i).hex(' ').upper()} | "
+                     f"{name} set=1 value={i}\n" for i in range(FLOOD_REPLIES))
+        bare = message(NONE).hex(" ").upper()
+        f.write(f"{peer} in  {bare} | {TYPE_NAMES[NONE]} set=0 no value\n")
+        f.write(f"{peer} out {bare} | {TYPE_NAMES[NONE]} set=0 no value\n")
+        f.write(f"{peer} close peer closed\n")
+
+
+class ReplayFloodTest(SimulatorTestCase):
+    def test_a_request_with_very_many_recorded_replies_is_served_within_bounds(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        recording = os.path.join(directory.name, "flood.log")
+        write_flood_recording(recording)
+        with with_small_quarantine():
+            sim = self.start("--replay", recording)
+        # Memory is read from /proc, where there is one and the simulator's
+        # own process is the one started (not under Wine).
+        measure = PLATFORM == "posix" and os.path.exists(f"/proc/{sim.process.pid}/status")
+
+        flooder = self.client(sim)
+        flooder.sendall(message(IMAGECOUNT) * FLOOD_REQUESTS)
+        # The replies come as the flooder's socket takes them: wait until a
+        # good part of them waits there unread.
+        reply_size = len(message(IMAGECOUNT, 0))
+        waiting = b""
+        deadline = time.monotonic() + WAIT
+        for _ in range(1000):
+            waiting = flooder.recv(1 << 20, socket.MSG_PEEK)
+            if len(waiting) >= 64 * 1024 or time.monotonic() > deadline:
+                break
+            time.sleep(0.01)
+        self.assertGreaterEqual(len(waiting), 64 * 1024)
+        self.assertEqual(waiting[:3 * reply_size],
+                         message(IMAGECOUNT, 0) + message(IMAGECOUNT, 1) + message(IMAGECOUNT, 2))
+
+        # Another client is answered meanwhile; the flooder's memory stays
+        # within bounds as long as it does not read.
+        peak = 0
+        for _ in range(5):
+            other = self.client(sim)
+            self.assertIsNone(ask(other, NONE))
+            other.close()
+            if measure:
+                peak = max(peak, memory_kib(sim.process.pid)[1] * 1024)
+            time.sleep(0.1)
+        if measure:
+            print(f"\nsimulator memory with a replay flood pending: VmHWM {peak // 1024} KiB",
+                  file=sys.stderr)
+            self.assertLess(peak, FLOOD_MEMORY_LIMIT)
+
+        # It stops when asked, the flood still pending.
         self.assertEqual(sim.stop(), 0)
 
 
