@@ -17,22 +17,11 @@ import subprocess
 import sys
 import time
 
+from e2e_bench import machine
+
 TARGET_SECONDS = 2.0
 LIMIT_SECONDS = 120  # a run that takes longer has hung
 SUMMARY = re.compile(r"^(\d+) checks: (\d+) passed, 0 failed, (\d+) skipped$")
-
-
-def machine():
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    return f"{model}, {os.cpu_count()} cores"
 
 
 def main():

@@ -218,14 +218,14 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
     if (!session.ending() && !session.clientFinished()) {
       errors_ << "talvoW6Sim: " << session.peer() << ": "
               << closeReasonText(end->reason, end->detail)
-              << (end->ending == UpstreamLink::Ending::Reset ? "; connection reset"
-                                                             : "; connection closed")
+              << (end->reason == CloseReason::UpstreamReset ? "; connection reset"
+                                                            : "; connection closed")
               << std::endl;
     }
-    if (end->ending == UpstreamLink::Ending::Silent) {
+    if (end->reason == CloseReason::UpstreamSilent) {
       session.upstreamSilent(now);
     } else {
-      session.upstreamEnded(end->ending == UpstreamLink::Ending::Reset
+      session.upstreamEnded(end->reason == CloseReason::UpstreamReset
                                 ? ConnectionSession::Ending::How::Reset
                                 : ConnectionSession::Ending::How::Close,
                             end->reason, end->detail, now);

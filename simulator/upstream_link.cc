@@ -31,7 +31,7 @@ UpstreamLink::UpstreamLink(net::Network& network, const net::Endpoint& server, S
     case net::ConnectStatus::Pending:
       break;
     case net::ConnectStatus::Failed:
-      end(Ending::Closed, CloseReason::UpstreamUnreachable, connection.result.error);
+      end(CloseReason::UpstreamUnreachable, connection.result.error);
       break;
   }
 }
@@ -68,7 +68,7 @@ void UpstreamLink::polled(const net::PollEntry& entry, net::LoopTime now) {
         state_ = Open{};
         flush(now);
       } else if (result.status == net::ConnectStatus::Failed) {
-        end(Ending::Closed, CloseReason::UpstreamUnreachable, result.error);
+        end(CloseReason::UpstreamUnreachable, result.error);
       }
     }
     return;
@@ -88,7 +88,7 @@ void UpstreamLink::polled(const net::PollEntry& entry, net::LoopTime now) {
       replies_(buffer_.first(result.bytes), now);
       break;
     case net::IoStatus::Closed:
-      end(Ending::Closed, CloseReason::UpstreamClosed);
+      end(CloseReason::UpstreamClosed);
       break;
     case net::IoStatus::Failed:
       endFailed(result);
@@ -126,10 +126,9 @@ void UpstreamLink::expire(SteadyTime now) {
     return;
   }
   if (std::holds_alternative<Connecting>(state_)) {
-    end(Ending::Closed, CloseReason::UpstreamUnreachable,
-        "no connection within " + durationText(limits_.connect));
+    end(CloseReason::UpstreamUnreachable, "no connection within " + durationText(limits_.connect));
   } else {
-    end(Ending::Silent, CloseReason::UpstreamSilent);
+    end(CloseReason::UpstreamSilent);
   }
 }
 
@@ -150,15 +149,15 @@ void UpstreamLink::close() {
 
 void UpstreamLink::endFailed(const net::IoResult& result) {
   if (result.reset) {
-    end(Ending::Reset, CloseReason::UpstreamReset);
+    end(CloseReason::UpstreamReset);
   } else {
-    end(Ending::Closed, CloseReason::UpstreamLost, result.error);
+    end(CloseReason::UpstreamLost, result.error);
   }
 }
 
-void UpstreamLink::end(Ending ending, CloseReason reason, std::string detail) {
+void UpstreamLink::end(CloseReason reason, std::string detail) {
   connection_.close();
-  state_ = Ended{{ending, reason, std::move(detail)}};
+  state_ = Ended{{reason, std::move(detail)}};
 }
 
 }  // namespace sim

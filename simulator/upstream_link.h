@@ -33,13 +33,10 @@ class UpstreamLink final : public net::PollOwner {
     std::chrono::milliseconds silence = std::chrono::seconds(10);
   };
 
-  // How an ended link ended: the server closed (or could not be reached or
-  // was lost), reset, or stayed silent for Limits::silence after the
-  // client's end.
-  enum class Ending { Closed, Reset, Silent };
+  // How an ended link ended, as the client's close line gives it: one of
+  // the Upstream reasons (the server closed, reset, could not be reached,
+  // was lost, or stayed silent for Limits::silence after the client's end).
   struct End {
-    Ending ending;
-    // As the client's close line gives it: one of the Upstream reasons.
     CloseReason reason;
     std::string detail;  // unreachable or lost: why
   };
@@ -107,7 +104,7 @@ class UpstreamLink final : public net::PollOwner {
   bool isOpen() const {
     return std::holds_alternative<Open>(state_) || std::holds_alternative<Finished>(state_);
   }
-  void end(Ending ending, CloseReason reason, std::string detail = {});
+  void end(CloseReason reason, std::string detail = {});
   // Ends the link after a receive or send failed.
   void endFailed(const net::IoResult& result);
 
