@@ -12,7 +12,9 @@ of payload:
     9       4     payload length
 
 A value travels as a 4-byte signed payload. The suites build every message
-they send or expect with `message()` and read replies with `read_message()`.
+they send or expect with `message()` and read replies with `read_message()`,
+and write scripted TCP exchanges as pcap or pcapng captures with `TcpStream`,
+`write_pcap()` and `write_pcapng()`.
 """
 
 import struct
@@ -114,3 +116,164 @@ def read_message(sock):
     """One whole message from `sock`: its header, then as many bytes as it says."""
     header = recv_exactly(sock, HEADER_SIZE)
     return header + recv_exactly(sock, parse_header(header).length)
+
+
+# Captures: scripted TCP exchanges written as pcap or pcapng files, as
+# tcpdump and Wireshark write them, so that the capture reader's and the
+# dissector's cases are the same bytes every run.
+
+
+class Packet(NamedTuple):
+    time: float  # seconds since the epoch
+    frame: bytes  # the IP packet; the writer puts the link layer's header in front
+
+
+def _checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def _ip_bytes(address):
+    import ipaddress
+
+    return ipaddress.ip_address(address).packed
+
+
+_FIN, _SYN, _RST, _PSH, _ACK = 0x01, 0x02, 0x04, 0x08, 0x10
+
+
+def _ip_packet(source, destination, tcp):
+    """An IPv4 or IPv6 packet (after the addresses' family) carrying `tcp`."""
+    src, dst = _ip_bytes(source), _ip_bytes(destination)
+    if len(src) == 4:
+        pseudo = src + dst + struct.pack("!BBH", 0, 6, len(tcp))
+        tcp = tcp[:16] + struct.pack("!H", _checksum(pseudo + tcp)) + tcp[18:]
+        header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 0, 0x4000, 64, 6, 0, src, dst)
+        return header[:10] + struct.pack("!H", _checksum(header)) + header[12:] + tcp
+    pseudo = src + dst + struct.pack("!I3xB", len(tcp), 6)
+    tcp = tcp[:16] + struct.pack("!H", _checksum(pseudo + tcp)) + tcp[18:]
+    return struct.pack("!IHBB16s16s", 6 << 28, len(tcp), 6, 64, src, dst) + tcp
+
+
+class TcpStream:
+    """One TCP connection between a client and a server, as packets.
+
+    `send` and `reply` carry data from the client and from the server and
+    move that direction's sequence numbers on; `segment` lays bytes at any
+    offset of a direction's data (counted from its first data byte) without
+    moving it on, for retransmitted, overlapping or missing segments. Times
+    are seconds after `start`. Every method returns a list of Packets, which
+    a test may reorder, repeat, drop or merge with other streams' before
+    writing them out.
+    """
+
+    def __init__(self, client=("127.0.0.1", 40000), server=("127.0.0.1", 2020), start=1_700_000_000.0):
+        self.client = client
+        self.server = server
+        self.start = start
+        self._isn = {False: 1000, True: 500_000}  # by "from the server"
+        self._next = {False: 0, True: 0}  # data bytes sent so far each way
+
+    def _packet(self, from_server, seq, flags, data, t):
+        source, destination = (self.server, self.client) if from_server else (self.client, self.server)
+        ack = 0 if flags == _SYN else self._isn[not from_server] + 1 + self._next[not from_server]
+        tcp = struct.pack("!HHIIBBHHH", source[1], destination[1], seq & 0xFFFFFFFF, ack & 0xFFFFFFFF,
+                          5 << 4, flags, 65535, 0, 0) + bytes(data)
+        return Packet(self.start + t, _ip_packet(source[0], destination[0], tcp))
+
+    def _data(self, from_server, data, t, cuts):
+        edges = [0, *sorted(c for c in cuts if 0 < c < len(data)), len(data)]
+        packets = [self.segment(from_server, self._next[from_server] + a, data[a:b], t)
+                   for a, b in zip(edges, edges[1:])]
+        self._next[from_server] += len(data)
+        return packets
+
+    def open(self, t=0.0):
+        """The three-way handshake."""
+        return [self._packet(False, self._isn[False], _SYN, b"", t),
+                self._packet(True, self._isn[True], _SYN | _ACK, b"", t),
+                self._packet(False, self._isn[False] + 1, _ACK, b"", t)]
+
+    def send(self, data, t=0.0, cuts=()):
+        """Client to server: `data` in one segment, or cut at the offsets `cuts`."""
+        return self._data(False, data, t, cuts)
+
+    def reply(self, data, t=0.0, cuts=()):
+        """Server to client: `data` in one segment, or cut at the offsets `cuts`."""
+        return self._data(True, data, t, cuts)
+
+    def segment(self, from_server, offset, data, t=0.0):
+        """One data segment at `offset` of that direction's data."""
+        return self._packet(from_server, self._isn[from_server] + 1 + offset, _PSH | _ACK, data, t)
+
+    def close(self, t=0.0):
+        """A FIN each way, the client's first."""
+        return [self._packet(s, self._isn[s] + 1 + self._next[s], _FIN | _ACK, b"", t) for s in (False, True)]
+
+    def reset(self, t=0.0, from_server=False):
+        """A reset from one side."""
+        return [self._packet(from_server, self._isn[from_server] + 1 + self._next[from_server], _RST | _ACK,
+                             b"", t)]
+
+
+# Link types: their number in the file, and the header before the IP packet.
+def _link_header(linktype, ip):
+    family6 = ip[0] >> 4 == 6
+    if linktype == "ethernet":
+        return struct.pack("!6s6sH", b"\0" * 6, b"\0" * 6, 0x86DD if family6 else 0x0800)
+    if linktype == "raw":
+        return b""
+    if linktype == "sll":
+        return struct.pack("!HHH8sH", 0, 772, 6, b"\0" * 8, 0x86DD if family6 else 0x0800)
+    if linktype == "sll2":
+        return struct.pack("!HHIHBB8s", 0x86DD if family6 else 0x0800, 0, 1, 772, 0, 6, b"\0" * 8)
+    if linktype == "null":
+        return struct.pack("<I", 24 if family6 else 2)  # AF_INET6 as BSD numbers it, AF_INET
+    raise ValueError(f"unknown link type {linktype!r}")
+
+
+LINKTYPES = {"null": 0, "ethernet": 1, "raw": 101, "sll": 113, "sll2": 276}
+
+
+def _frames(packets, linktype):
+    for p in packets:
+        yield p.time, _link_header(linktype, p.frame) + p.frame
+
+
+def write_pcap(path, packets, linktype="ethernet", *, nanoseconds=False, big_endian=False, snaplen=262144):
+    """A pcap file of `packets` in the given order. Frames longer than
+    `snaplen` are cut there, as a capture with a small snapshot length is."""
+    order = ">" if big_endian else "<"
+    magic = 0xA1B23C4D if nanoseconds else 0xA1B2C3D4
+    scale = 1_000_000_000 if nanoseconds else 1_000_000
+    out = [struct.pack(order + "IHHiIII", magic, 2, 4, 0, 0, snaplen, LINKTYPES[linktype])]
+    for time, frame in _frames(packets, linktype):
+        ticks = round(time * scale)
+        kept = frame[:snaplen]
+        out.append(struct.pack(order + "IIII", ticks // scale, ticks % scale, len(kept), len(frame)) + kept)
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+
+
+def _pcapng_block(type_, body):
+    body += b"\0" * (-len(body) % 4)
+    length = 12 + len(body)
+    return struct.pack("<II", type_, length) + body + struct.pack("<I", length)
+
+
+def write_pcapng(path, packets, linktype="ethernet", *, snaplen=262144):
+    """A pcapng file of `packets`: one section, one interface with
+    microsecond timestamps, an enhanced packet block per packet."""
+    out = [_pcapng_block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1)),
+           _pcapng_block(1, struct.pack("<HHI", LINKTYPES[linktype], 0, snaplen))]
+    for time, frame in _frames(packets, linktype):
+        ticks = round(time * 1_000_000)
+        kept = frame[:snaplen]
+        out.append(_pcapng_block(6, struct.pack("<IIIII", 0, ticks >> 32, ticks & 0xFFFFFFFF, len(kept),
+                                                len(frame)) + kept))
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
