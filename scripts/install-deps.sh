@@ -15,6 +15,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine64
   dpkg-dev file lintian mandoc man-db
   socat haproxy
+  tshark tcpdump libpcap-dev
 )
 
 usage() {
