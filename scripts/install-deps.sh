@@ -7,7 +7,7 @@
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
-run_packages=(cmake ninja-build g++ pkgconf libedit-dev)
+run_packages=(cmake ninja-build g++ pkgconf libedit-dev libpcap-dev)
 test_packages=(
   "${run_packages[@]}"
   python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev
