@@ -11,9 +11,6 @@
 
 namespace sim {
 
-// Whether this build reads packet captures (it does with libpcap).
-extern const bool kReadsCaptures;
-
 // Whether the file at `path` starts as a packet capture does; false for a
 // file that cannot be read (its reader says why).
 bool isCaptureFile(const std::string& path);

@@ -4,8 +4,6 @@
 
 namespace sim {
 
-const bool kReadsCaptures = false;
-
 namespace {
 
 [[noreturn]] void refuse(const std::string& name) {

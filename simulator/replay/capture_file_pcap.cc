@@ -2,9 +2,11 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,8 +14,6 @@
 #include "simulator/replay/capture_file.h"
 
 namespace sim {
-
-const bool kReadsCaptures = true;
 
 namespace {
 
@@ -92,8 +92,12 @@ PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint1
       throw RecordingError(name + ": damaged after packet " + std::to_string(packets) + ": " + why);
     }
     ++packets;
-    const std::int64_t timeNs =
-        static_cast<std::int64_t>(header->ts.tv_sec) * 1'000'000'000 + header->ts.tv_usec;
+    // A pcapng time may be any 64-bit count: kept to where time differences
+    // in nanoseconds still fit.
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 2'000'000'000;
+    const std::int64_t seconds =
+        std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+    const std::int64_t timeNs = seconds * 1'000'000'000 + header->ts.tv_usec;
     reader.frame(*link, timeNs, std::span<const std::uint8_t>(data, header->caplen));
   }
   return std::move(reader).finish(warnings);
