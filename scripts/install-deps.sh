@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh run    building and running the Linux client and simulator
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
 #                                  Windows builds, Wine, Valgrind and the benchmarks
-#                                  (with socat and HAProxy, the proxy's peers)
+#                                  (with socat and HAProxy, the proxy's peers) and
+#                                  tshark for the Wireshark dissector's tests
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
@@ -15,6 +16,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine64
   dpkg-dev file lintian mandoc man-db
   socat haproxy
+  tshark
 )
 
 usage() {
