@@ -7,8 +7,9 @@
 # Linux: the programs in bin/, the client's line editor module in
 # lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
 # and the README (with the simulator's manual beside it in simulator/), the
-# copyright file and the changelog in share/doc/talvow6client/; the Wireshark
-# dissector in Wireshark's global Lua plugin folder, lib/<multiarch>/wireshark/plugins/. `cmake --install` lays them out so under any
+# copyright file and the changelog in share/doc/talvow6client/, and the
+# Wireshark dissector in Wireshark's global Lua plugin folder,
+# lib/<multiarch>/wireshark/plugins/. `cmake --install` lays them out so under any
 # prefix, the .tar.gz under its top folder and the Debian package
 # (talvow6client) under /usr; the package's dependencies come from the
 # binaries through dpkg-shlibdeps.
