@@ -74,9 +74,10 @@ class DissectorTest(unittest.TestCase):
 
     def test_fields_of_requests_and_replies(self):
         s, packets = stream(0)
+        # Two requests before their replies: each reply answers the oldest.
         packets += s.send(message(CONNECT, 1), t=0.010)
+        packets += s.send(message(INTERVAL), t=0.011)
         packets += s.reply(message(CONNECT, 1), t=0.0125)
-        packets += s.send(message(INTERVAL), t=0.020)
         packets += s.reply(message(INTERVAL, 1500, set_flag=0), t=0.021)
         packets += s.send(message(7, payload=b"\xaa\xbb"), t=0.030)
         fields = ["frame.number", "talvo.magic", "talvo.set_flag", "talvo.type", "talvo.length",
@@ -86,13 +87,13 @@ class DissectorTest(unittest.TestCase):
                           *[a for f in fields for a in ("-e", f)])
         rows = [dict(zip(fields, line.split("\t"))) for line in out.splitlines()]
         expected = [
-            ("4", "0x1801", "1", "2", "4", "00,000000", "1", "0", "5", "", "",
+            ("4", "0x1801", "1", "2", "4", "00,000000", "1", "0", "6", "", "",
              "TALVO_MESSAGE_CONNECT set=1 value=1"),
-            ("5", "0x1801", "1", "2", "4", "00,000000", "1", "1", "", "4", "0.002500000",
-             "TALVO_MESSAGE_CONNECT set=1 value=1"),
-            ("6", "0x1801", "0", "6", "0", "00,000000", "", "0", "7", "", "",
+            ("5", "0x1801", "0", "6", "0", "00,000000", "", "0", "7", "", "",
              "TALVO_MESSAGE_INTERVAL set=0 no value"),
-            ("7", "0x1801", "0", "6", "4", "00,000000", "1500", "1", "", "6", "0.001000000",
+            ("6", "0x1801", "1", "2", "4", "00,000000", "1", "1", "", "4", "0.002500000",
+             "TALVO_MESSAGE_CONNECT set=1 value=1"),
+            ("7", "0x1801", "0", "6", "4", "00,000000", "1500", "1", "", "5", "0.010000000",
              "TALVO_MESSAGE_INTERVAL set=0 value=1500"),
             ("8", "0x1801", "0", "7", "2", "00,000000", "", "0", "", "", "",
              "type 7 set=0 payload=2 bytes"),
