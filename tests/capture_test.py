@@ -4,7 +4,7 @@ client talks to the simulator, tshark decodes the capture with the Wireshark
 dissector, and the simulator replays the capture to the client.
 
 Settings (environment): TALVO_CLIENT and TALVO_SIM (commands split like a
-shell's), TALVO_DISSECTOR (the dissector's Lua file). tcpdump must be allowed
+shell's). tcpdump must be allowed
 to capture on the loopback interface (root, or the capture capabilities);
 where it is not, the tests say so and are skipped.
 """
@@ -18,11 +18,11 @@ import tempfile
 import time
 import unittest
 
+from dissector_test import SCRIPT as DISSECTOR
 from e2e.client_simulator_test import Session
 from simulator_process_test import WAIT, SimulatorTestCase
 from talvo_wire import parse_header, value_of
 
-DISSECTOR = os.environ.get("TALVO_DISSECTOR", "")
 TSHARK = shutil.which("tshark")
 TCPDUMP = shutil.which("tcpdump")
 
@@ -84,7 +84,7 @@ def tshark(capture, port, *fields, extra=()):
     if done.returncode != 0:
         raise AssertionError(f"tshark failed ({done.returncode}): {done.stderr}")
     rows = []
-    for line in done.stdout.splitlines():
+    for line in done.stdout.split("\n")[:-1]:
         rows.append([cell.split("\x1f") if cell else [] for cell in line.split("\x1e")])
     return rows
 
@@ -153,26 +153,29 @@ class CaptureTest(SimulatorTestCase):
             self.assertEqual(reply[3], request[0])
             self.assertGreaterEqual(float(reply[4][0]), 0.0)
 
-    def expert_messages(self, capture, port):
-        rows = tshark(capture, port, "_ws.expert.message")
-        return [message for row in rows for message in row[0]]
+    EXPERTS = ("talvo.bad_magic", "talvo.length_too_large", "talvo.value_out_of_range",
+               "talvo.split_reply", "talvo.reply_without_request", "talvo.request_without_reply")
+
+    def experts(self, capture, port):
+        """The expert information the dissector gives, by its name."""
+        rows = tshark(capture, port, *self.EXPERTS)
+        return {name for row in rows for name, shown in zip(self.EXPERTS, row) if shown}
 
     def test_faults_the_client_would_see_are_pointed_out(self):
+        # The fault hits the count's reply; the client then quits.
         cases = {
-            "split=20": r"split",
-            "garbage": r"magic",
-            "truncate=5": r"(short|truncat|incomplete|no reply)",
+            "split=20": {"talvo.split_reply"},
+            "garbage": {"talvo.bad_magic"},
+            # 5 bytes of the reply: never a whole message.
+            "truncate=5": {"talvo.request_without_reply"},
         }
         for fault, expected in cases.items():
             with self.subTest(fault=fault):
                 capture, port, _, _ = self.session("--fault", fault + ",on=IMAGECOUNT",
                                                    commands=("c1", "fc"))
-                experts = self.expert_messages(capture, port)
-                self.assertTrue(any(re.search(expected, m, re.IGNORECASE) for m in experts),
-                                f"{fault}: {experts}")
-        # And a session without a fault has nothing to point out.
+                self.assertEqual(self.experts(capture, port), expected)
         capture, port, _, _ = self.session(commands=("c1", "fc"))
-        self.assertEqual(self.expert_messages(capture, port), [])
+        self.assertEqual(self.experts(capture, port), set())
 
     def test_the_capture_replays_to_the_client_as_it_was(self):
         for sim_args in ((), ("--fault", "split=20,on=IMAGECOUNT")):
