@@ -2,12 +2,14 @@
 #
 # Windows: a ZIP with the client's, the simulator's and the checker's .exe and
 # the README side by side, as an operator unpacks and runs them, with the
-# checker's manual page as HTML.
+# checker's manual page as HTML and the Wireshark dissector in wireshark/.
 #
 # Linux: the programs in bin/, the client's line editor module in
 # lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
 # and the README (with the simulator's manual beside it in simulator/), the
-# copyright file and the changelog in share/doc/talvow6client/. `cmake --install` lays them out so under any
+# copyright file and the changelog in share/doc/talvow6client/, and the
+# Wireshark dissector in Wireshark's global Lua plugin folder,
+# lib/<multiarch>/wireshark/plugins/. `cmake --install` lays them out so under any
 # prefix, the .tar.gz under its top folder and the Debian package
 # (talvow6client) under /usr; the package's dependencies come from the
 # binaries through dpkg-shlibdeps.
@@ -27,6 +29,8 @@ if(WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/talvoW6Check.html DESTINATION .)
   # The simulator's manual, where the README's link finds it.
   install(FILES simulator/README.md DESTINATION simulator)
+  # For the user to copy into a Wireshark plugin folder (see the README).
+  install(FILES wireshark/talvo.lua DESTINATION wireshark)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -37,6 +41,11 @@ else()
              OUTPUT_VARIABLE _talvo_line_editor_dir)
   cmake_path(NORMAL_PATH _talvo_line_editor_dir)
   install(TARGETS talvo_line_editor LIBRARY DESTINATION ${_talvo_line_editor_dir})
+  # Wireshark loads every Lua file of its global plugin folder at start-up:
+  # lib/<multiarch>/wireshark/plugins/, as `tshark -G folders` names it.
+  set(_talvo_wireshark_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
+  cmake_path(NORMAL_PATH _talvo_wireshark_dir)
+  install(FILES wireshark/talvo.lua DESTINATION ${_talvo_wireshark_dir})
   install(FILES README.md cmake/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
   # The simulator's manual, where the README's link finds it.

@@ -3,7 +3,9 @@
 #   scripts/install-deps.sh run    building and running the Linux client and simulator
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
 #                                  Windows builds, Wine, Valgrind and the benchmarks
-#                                  (with socat and HAProxy, the proxy's peers)
+#                                  (with socat and HAProxy, the proxy's peers) and
+#                                  tshark, tcpdump and libpcap for the captures'
+#                                  tests (the dissector, replay from a capture)
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 

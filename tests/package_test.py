@@ -15,6 +15,7 @@ Settings (environment):
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -44,6 +45,7 @@ FILES = {
     "share/doc/talvow6client/simulator/README.md",
     "share/doc/talvow6client/copyright",
     "share/doc/talvow6client/changelog.gz",
+    f"lib/{ARCH}/wireshark/plugins/talvo.lua",
 }
 
 
@@ -179,6 +181,14 @@ class Package(unittest.TestCase):
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 self.assertTrue(shown.stdout.startswith(f"{name}(1)"), shown.stdout[:200])
                 self.assertIn("SEE ALSO", shown.stdout)
+
+    @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed: the dissector's load is not tried")
+    def test_tshark_loads_the_installed_dissector(self):
+        script = os.path.join(self.prefix, "lib", ARCH, "wireshark", "plugins", "talvo.lua")
+        protocols = run("tshark", "-G", "protocols", "-X", f"lua_script:{script}")
+        self.assertEqual(protocols.returncode, 0, protocols.stderr)
+        self.assertIn("\ttalvo\n", protocols.stdout)
+        self.assertNotIn("Lua", protocols.stderr)
 
     def test_lintian_finds_no_errors(self):
         checked = run("lintian", "--fail-on", "error", self.deb)

@@ -1,6 +1,6 @@
 """The Windows ZIP as an operator gets it: unpacked into a scratch folder,
-its files checked, and its programs run from there under the emulator: the
-checker against the simulator beside it.
+its files checked (tshark loads its dissector), and its programs run from there
+under the emulator: the checker against the simulator beside it.
 
 Settings (environment):
   TALVO_ZIP_DIR   folder with the built ZIP
@@ -11,6 +11,7 @@ import glob
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -27,6 +28,7 @@ FILES = {
     "talvoW6Check.html",
     "README.md",
     "simulator/README.md",
+    "wireshark/talvo.lua",
 }
 
 
@@ -55,6 +57,16 @@ class WindowsZip(unittest.TestCase):
             text = page.read()
         self.assertIn("<title>TALVOW6CHECK(1)</title>", text)
         self.assertIn('id="EXIT_STATUS"', text)
+
+    @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed: the dissector's load is not tried")
+    def test_tshark_loads_the_unpacked_dissector(self):
+        script = os.path.join(self.root, "wireshark", "talvo.lua")
+        protocols = subprocess.run(["tshark", "-G", "protocols", "-X", f"lua_script:{script}"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   timeout=TIMEOUT)
+        self.assertEqual(protocols.returncode, 0, protocols.stderr)
+        self.assertIn("\ttalvo\n", protocols.stdout)
+        self.assertNotIn("Lua", protocols.stderr)
 
     def test_the_unpacked_checker_passes_the_unpacked_simulator(self):
         sim = subprocess.Popen(EMULATOR + [os.path.join(self.root, "talvoW6Sim.exe"),

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""A capture of real traffic, end to end: tcpdump records loopback while the
+client talks to the simulator, tshark decodes the capture with the Wireshark
+dissector, and the simulator replays the capture to the client.
+
+Settings (environment): TALVO_CLIENT and TALVO_SIM (commands split like a
+shell's). tcpdump must be allowed
+to capture on the loopback interface (root, or the capture capabilities);
+where it is not, the tests say so and are skipped.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from dissector_test import SCRIPT as DISSECTOR
+from e2e.client_simulator_test import Session
+from simulator_process_test import WAIT, SimulatorTestCase
+from talvo_wire import parse_header, value_of
+
+TSHARK = shutil.which("tshark")
+TCPDUMP = shutil.which("tcpdump")
+
+# A session that touches every request type, with and without a value.
+COMMANDS = ("n", "a1", "c1", "l1", "a1", "fc", "tc", "i2000", "i", "fc", "a0", "c0")
+
+# One traffic log line of a message: time, peer, direction, bytes, words.
+LOG_LINE = re.compile(r"\S+ (\S+) (in|out) +([0-9A-F ]+?) \| (.*)")
+
+
+class Tcpdump:
+    """tcpdump writing the loopback interface's traffic on one TCP port to a
+    file, until stopped."""
+
+    def __init__(self, path, port):
+        self.path = path
+        self.process = subprocess.Popen(
+            [TCPDUMP, "-i", "lo", "-n", "-U", "--immediate-mode", "-s", "0", "-w", path, f"tcp port {port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # It says "listening on lo" once packets are being captured.
+        line = self.process.stderr.readline()
+        if "listening on" not in line:
+            self.process.wait(timeout=WAIT)
+            rest = self.process.stderr.read()
+            self.process.stderr.close()
+            raise PermissionError((line + rest).strip())
+
+    def stop(self):
+        # Lets the packets of the last exchange reach the capture first.
+        time.sleep(0.2)
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=WAIT)
+        finally:
+            self.process.stderr.close()
+        return self.path
+
+
+def log_messages(lines):
+    """The messages of a traffic log: (direction, bytes, words) in order."""
+    found = []
+    for line in lines:
+        match = LOG_LINE.fullmatch(line)
+        if match:
+            found.append((match.group(2), bytes.fromhex(match.group(3)), match.group(4)))
+    return found
+
+
+def tshark(capture, port, *fields, extra=()):
+    """Each frame's values of `fields` from tshark with the dissector, every
+    occurrence of a field, the port decoded as the protocol; two passes, so
+    that requests know their replies."""
+    argv = [TSHARK, "-n", "-2", "-X", f"lua_script:{DISSECTOR}", "-d", f"tcp.port=={port},talvo",
+            "-r", capture, "-Y", "talvo", "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=\x1f",
+            "-E", "separator=\x1e", *extra]
+    for field in fields:
+        argv += ["-e", field]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError(f"tshark failed ({done.returncode}): {done.stderr}")
+    rows = []
+    for line in done.stdout.split("\n")[:-1]:
+        rows.append([cell.split("\x1f") if cell else [] for cell in line.split("\x1e")])
+    return rows
+
+
+@unittest.skipUnless(TSHARK and TCPDUMP, "tshark and tcpdump are needed (scripts/install-deps.sh test)")
+class CaptureTest(SimulatorTestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="talvo-capture-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        # tcpdump may give up root for a user of its own before it writes.
+        os.chmod(self.folder, 0o777)
+
+    def session(self, *sim_args, commands=COMMANDS):
+        """Runs `commands` in the client against a simulator started with
+        `sim_args` while tcpdump captures; returns the capture, the server's
+        port, the traffic log's lines and what the client printed for each
+        command."""
+        sim = self.start("--log", "--speed", "1000", *sim_args)
+        port = sim.port()
+        try:
+            dump = Tcpdump(os.path.join(self.folder, f"session-{port}.pcap"), port)
+        except PermissionError as refused:
+            self.skipTest(f"this machine does not let tcpdump capture on loopback: {refused}")
+        self.addCleanup(lambda: dump.process.poll() is None and dump.process.kill())
+        client = Session("127.0.0.1", port)
+        printed = [client.command(line) for line in commands]
+        status, _ = client.finish()
+        self.assertEqual(status, 0)
+        capture = dump.stop()
+        sim.wait_for_line(r" close ")
+        sim.stop()
+        return capture, port, list(sim.stdout), printed
+
+    def test_every_message_decodes_as_the_traffic_log_says(self):
+        capture, port, log, _ = self.session()
+        expected = log_messages(log)
+        self.assertEqual(sum(1 for d, _, _ in expected if d == "in"), len(COMMANDS))
+
+        rows = tshark(capture, port, "talvo.reply", "talvo.magic", "talvo.set_flag", "talvo.type",
+                      "talvo.length", "talvo.value", "_ws.col.Info")
+        decoded = []
+        for reply, magic, set_flag, type_, length, value, info in rows:
+            values = iter(value)  # shown only for a message with a 4-byte payload
+            for i, side in enumerate(reply):
+                fields = (int(magic[i], 0), int(set_flag[i], 0), int(type_[i], 0), int(length[i], 0))
+                shown = int(next(values), 0) if fields[3] == 4 else None
+                decoded.append((side, fields, shown, info[0]))
+        self.assertEqual(len(decoded), len(expected))
+        for (direction, data, words), (side, fields, shown, info) in zip(expected, decoded):
+            with self.subTest(message=words):
+                self.assertEqual(side, "1" if direction == "out" else "0")
+                self.assertEqual(fields, tuple(parse_header(data)))
+                self.assertEqual(shown, value_of(data))
+                self.assertIn(words, info)
+
+    def test_requests_are_matched_with_their_replies(self):
+        capture, port, _, _ = self.session(commands=("c1", "fc"))
+        rows = tshark(capture, port, "frame.number", "talvo.reply", "talvo.response_in",
+                      "talvo.response_to", "talvo.time")
+        frames = {int(r[0][0]): r for r in rows}
+        requests = [r for r in rows if r[1] == ["0"]]
+        self.assertEqual(len(requests), 2)
+        for request in requests:
+            reply = frames[int(request[2][0])]
+            self.assertEqual(reply[1], ["1"])
+            self.assertEqual(reply[3], request[0])
+            self.assertGreaterEqual(float(reply[4][0]), 0.0)
+
+    EXPERTS = ("talvo.bad_magic", "talvo.length_too_large", "talvo.value_out_of_range",
+               "talvo.split_reply", "talvo.reply_without_request", "talvo.request_without_reply")
+
+    def experts(self, capture, port):
+        """The expert information the dissector gives, by its name."""
+        rows = tshark(capture, port, *self.EXPERTS)
+        return {name for row in rows for name, shown in zip(self.EXPERTS, row) if shown}
+
+    def test_faults_the_client_would_see_are_pointed_out(self):
+        # The fault hits the count's reply; the client then quits.
+        cases = {
+            "split=20": {"talvo.split_reply"},
+            "garbage": {"talvo.bad_magic"},
+            # 5 bytes of the reply: never a whole message.
+            "truncate=5": {"talvo.request_without_reply"},
+        }
+        for fault, expected in cases.items():
+            with self.subTest(fault=fault):
+                capture, port, _, _ = self.session("--fault", fault + ",on=IMAGECOUNT",
+                                                   commands=("c1", "fc"))
+                self.assertEqual(self.experts(capture, port), expected)
+        capture, port, _, _ = self.session(commands=("c1", "fc"))
+        self.assertEqual(self.experts(capture, port), set())
+
+    def test_the_capture_replays_to_the_client_as_it_was(self):
+        for sim_args in ((), ("--fault", "split=20,on=IMAGECOUNT")):
+            with self.subTest(sim_args=sim_args):
+                capture, port, log, printed = self.session(*sim_args)
+                sim = self.start("--log", "--replay", capture, "--replay-port", str(port),
+                                 "--replay-timing")
+                client = Session("127.0.0.1", sim.port())
+                again = [client.command(line) for line in COMMANDS]
+                status, _ = client.finish()
+                self.assertEqual(status, 0)
+                self.assertEqual(again, printed)
+                # Byte for byte: the replies leave as the capture has them.
+                sim.wait_for_line(r" close ")
+                sim.stop()
+                sent = [data for d, data, _ in log_messages(log) if d == "out"]
+                replayed = [data for d, data, _ in log_messages(sim.stdout) if d == "out"]
+                self.assertEqual(b"".join(replayed), b"".join(sent))
+
+
+if __name__ == "__main__":
+    unittest.main()
