@@ -1,6 +1,5 @@
 #include "simulator/replay/capture_reader.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,8 +15,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using Exchanges = std::vector<RecordedExchange>;
+using Lines = std::vector<std::string>;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
 
@@ -168,7 +171,7 @@ TEST(PacketDecoder, SaysWhyAFrameCannotBeRead) {
       EXPECT_TRUE(std::holds_alternative<NotTcp>(decoded));
     } else {
       ASSERT_TRUE(std::holds_alternative<BadFrame>(decoded));
-      EXPECT_THAT(std::get<BadFrame>(decoded).why, HasSubstr(c.why));
+      EXPECT_PRED2(contains, std::get<BadFrame>(decoded).why, c.why);
     }
   }
 }
@@ -246,16 +249,16 @@ TEST(CaptureReader, TwoStreamsGiveTheirRequestsAndRepliesWithDelays) {
 
   std::vector<std::string> warnings;
   const Recording recording = finish(reader, warnings);
-  EXPECT_THAT(warnings, ElementsAre());
+  EXPECT_EQ(warnings, Lines{});
   EXPECT_EQ(recording.connections, 2u);
   const Bytes head(kConnect.begin(), kConnect.begin() + 13),
       tail(kConnect.begin() + 13, kConnect.end());
-  EXPECT_THAT(
+  EXPECT_EQ(
       recording.exchanges,
-      ElementsAre(RecordedExchange{kConnect, {{head, milliseconds(3)}, {tail, milliseconds(8)}}, 0},
-                  RecordedExchange{kAsk, {{kCount5, milliseconds(3)}}, 1},
-                  RecordedExchange{kAsk, {}, 1},
-                  RecordedExchange{kAsk, {{kCount5, milliseconds(0)}}, 1}));
+      (Exchanges{RecordedExchange{kConnect, {{head, milliseconds(3)}, {tail, milliseconds(8)}}, 0},
+                 RecordedExchange{kAsk, {{kCount5, milliseconds(3)}}, 1},
+                 RecordedExchange{kAsk, {}, 1},
+                 RecordedExchange{kAsk, {{kCount5, milliseconds(0)}}, 1}}));
 }
 
 TEST(CaptureReader, OutOfOrderRequestIsWholeWhenItsLastPieceArrives) {
@@ -266,8 +269,8 @@ TEST(CaptureReader, OutOfOrderRequestIsWholeWhenItsLastPieceArrives) {
   a.data(false, 11, 0, Bytes(kAsk.begin(), kAsk.begin() + 5));
   a.data(true, 14, 0, kCount5);
   std::vector<std::string> warnings;
-  EXPECT_THAT(finish(reader, warnings).exchanges,
-              ElementsAre(RecordedExchange{kAsk, {{kCount5, milliseconds(3)}}, 0}));
+  EXPECT_EQ(finish(reader, warnings).exchanges,
+            (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(3)}}, 0}}));
 }
 
 TEST(CaptureReader, RepliesThatArriveWhileARequestHasAHoleWaitForIt) {
@@ -308,12 +311,12 @@ TEST(CaptureReader, AGapEndsTheStreamWhereItOpenedWithAWarning) {
     }
     std::vector<std::string> warnings;
     const Recording recording = finish(reader, warnings);
-    EXPECT_THAT(warnings, ElementsAre("cap.pcap: warning: stream 127.0.0.1:40000 -> "
-                                      "127.0.0.1:2020: 7 bytes missing at offset 13; its "
-                                      "messages after that are not replayed"));
-    EXPECT_THAT(recording.exchanges,
-                ElementsAre(RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
-                            RecordedExchange{kAsk, {}, 1}));
+    EXPECT_EQ(warnings, Lines{"cap.pcap: warning: stream 127.0.0.1:40000 -> "
+                              "127.0.0.1:2020: 7 bytes missing at offset 13; its "
+                              "messages after that are not replayed"});
+    EXPECT_EQ(recording.exchanges,
+              (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
+                         RecordedExchange{kAsk, {}, 1}}));
   }
 }
 
@@ -329,10 +332,9 @@ TEST(CaptureReader, AStreamWithoutItsStartAndOneThatLosesTheFraming) {
   std::vector<std::string> warnings;
   const Recording recording = finish(reader, warnings);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_THAT(warnings[0], HasSubstr("stream 127.0.0.1:40001 -> 127.0.0.1:2020: bad magic number"));
-  EXPECT_THAT(recording.exchanges,
-              ElementsAre(RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
-                          RecordedExchange{kAsk, {}, 1}));
+  EXPECT_PRED2(contains, warnings[0], "stream 127.0.0.1:40001 -> 127.0.0.1:2020: bad magic number");
+  EXPECT_EQ(recording.exchanges, (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
+                                            RecordedExchange{kAsk, {}, 1}}));
 }
 
 TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
@@ -386,7 +388,7 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
       }
       ADD_FAILURE() << "no refusal";
     } catch (const RecordingError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("more than 95 bytes of messages"));
+      EXPECT_PRED2(contains, e.what(), "more than 95 bytes of messages");
     }
   }
 }
