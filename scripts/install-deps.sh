@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of a profile, when any is missing:
 #   scripts/install-deps.sh run    building and running the Linux client and simulator
+#                                  (with libpcap, for the simulator to replay captures)
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
 #                                  Windows builds, Wine, Valgrind and the benchmarks
 #                                  (with socat and HAProxy, the proxy's peers) and
@@ -9,7 +10,7 @@
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
-run_packages=(cmake ninja-build g++ pkgconf libedit-dev)
+run_packages=(cmake ninja-build g++ pkgconf libedit-dev libpcap-dev)
 test_packages=(
   "${run_packages[@]}"
   python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "simulator/device/device_clock.h"
+#include "simulator/replay/capture_file.h"
 #include "simulator/replay/recording.h"
 #include "simulator/text/number.h"
 
@@ -46,6 +47,9 @@ void checkAnsweringOptions(const Options& options, Given given) {
   }
   if (!options.replayFile && given.replayMiss) {
     throw UsageError("--replay-miss needs --replay");
+  }
+  if (!options.replayFile && options.replayPortGiven) {
+    throw UsageError("--replay-port needs --replay");
   }
   if (!options.replayFile && options.replayTiming) {
     throw UsageError("--replay-timing needs --replay");
@@ -137,6 +141,15 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.upstream = parseEndpoint(value(), "--upstream", 1);
     } else if (arg == "--replay") {
       options.replayFile = std::string(value());
+    } else if (arg == "--replay-port") {
+      const std::string_view text = value();
+      const auto port = parseNumber<std::uint64_t>(text);
+      if (!port || *port == 0 || *port > 65535) {
+        throw UsageError("bad --replay-port '" + std::string(text) +
+                         "': must be a whole number from 1 to 65535");
+      }
+      options.replayPort = static_cast<std::uint16_t>(*port);
+      options.replayPortGiven = true;
     } else if (arg == "--replay-miss") {
       const std::string_view policy = value();
       if (policy == "close") {
@@ -188,9 +201,18 @@ bool sameFile(const std::string& path, const std::string& other) {
 OptionFiles openOptionFiles(const Options& options) {
   OptionFiles files;
   if (options.replayFile) {
+    const std::string& path = *options.replayFile;
     std::string warning;
     try {
-      files.replay.emplace(loadRecording(*options.replayFile, {}, &warning), options.replayTiming);
+      if (isCaptureFile(path)) {
+        files.replay.emplace(loadCapture(path, options.replayPort, files.warnings),
+                             options.replayTiming);
+      } else if (options.replayPortGiven) {
+        throw UsageError("--replay-port is for a packet capture, and '" + path +
+                         "' is none (a pcap or pcapng file)");
+      } else {
+        files.replay.emplace(loadRecording(path, {}, &warning), options.replayTiming);
+      }
     } catch (const RecordingError& e) {
       throw UsageError(std::string("bad --replay: ") + e.what());
     }
@@ -278,9 +300,12 @@ What answers the requests: the device model, unless one of these is given.
   --upstream ADDR:PORT
                       relay them to the real server at this numeric address
                       (IPv6 in brackets); the faults act on its replies
-  --replay FILE       answer from a traffic log that --log or --record wrote:
-                      a request gets the replies recorded for it, occurrence
-                      after occurrence, then those of the last one again
+  --replay FILE       answer from a traffic log that --log or --record wrote,
+                      or from a packet capture (pcap or pcapng): a request
+                      gets the replies recorded for it, occurrence after
+                      occurrence, then those of the last one again
+  --replay-port PORT  the server's port in the capture (default 2020): its
+                      TCP streams are the recorded connections
   --replay-miss close|model
                       a request that FILE lacks closes the connection
                       (default), or the device model answers it

@@ -40,9 +40,11 @@ struct Options {
 
   // What answers the requests: the device model, unless `upstream` or
   // `replayFile` is set.
-  enum class ReplayMiss { Close, Model };  // for a request the recording lacks
-  std::optional<ListenAddress> upstream;   // relay to the real server there
-  std::optional<std::string> replayFile;   // answer from this recording
+  enum class ReplayMiss { Close, Model };   // for a request the recording lacks
+  std::optional<ListenAddress> upstream;    // relay to the real server there
+  std::optional<std::string> replayFile;    // answer from this recording or capture
+  std::uint16_t replayPort = kDefaultPort;  // the server's port in a capture
+  bool replayPortGiven = false;
   ReplayMiss replayMiss = ReplayMiss::Close;
   bool replayTiming = false;              // replies wait as long as recorded
   std::optional<std::string> recordFile;  // the traffic log also goes there
@@ -69,10 +71,10 @@ ListenAddress parseListenAddress(std::string_view text, std::string_view option 
 // The files the options name, read before the simulator listens.
 struct OptionFiles {
   std::optional<ReplayTable> replay;  // with --replay, read once here
-  std::vector<std::string> warnings;  // "FILE:LINE: warning: ...", for standard error
+  std::vector<std::string> warnings;  // "FILE[:LINE]: warning: ...", for standard error
 };
 
-// Reads the --replay recording, and checks that the --record file is none
+// Reads the --replay recording or capture, and checks that the --record file is none
 // that the run reads (the --script or the --replay file, under any name).
 // Throws UsageError naming the file, and the line of a malformed recording.
 OptionFiles openOptionFiles(const Options& options);

@@ -1,0 +1,119 @@
+// Captures read with libpcap: the only file that calls it.
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "simulator/replay/capture_file.h"
+
+namespace sim {
+
+namespace {
+
+std::optional<LinkLayer> linkLayer(int dlt) {
+  switch (dlt) {
+    case DLT_NULL:
+      return LinkLayer::Null;
+    case DLT_LOOP:
+      return LinkLayer::Loop;
+    case DLT_EN10MB:
+      return LinkLayer::Ethernet;
+    case DLT_RAW:
+      return LinkLayer::Raw;
+    case DLT_IPV4:
+      return LinkLayer::Ipv4;
+    case DLT_IPV6:
+      return LinkLayer::Ipv6;
+    case DLT_LINUX_SLL:
+      return LinkLayer::LinuxSll;
+    case DLT_LINUX_SLL2:
+      return LinkLayer::LinuxSll2;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string linkTypeName(int dlt) {
+  const char* name = pcap_datalink_val_to_name(dlt);
+  const char* description = pcap_datalink_val_to_description(dlt);
+  std::string text = name != nullptr ? name : "number " + std::to_string(dlt);
+  if (description != nullptr) {
+    text += std::string(" (") + description + ")";
+  }
+  return text;
+}
+
+struct ClosePcap {
+  void operator()(pcap_t* p) const { pcap_close(p); }
+};
+
+}  // namespace
+
+PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint16_t port,
+                            std::vector<std::string>& warnings, CaptureLimits limits) {
+  char error[PCAP_ERRBUF_SIZE] = "";
+  std::unique_ptr<pcap_t, ClosePcap> pcap(
+      pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, error));
+  if (!pcap) {
+    std::fclose(file);
+    throw RecordingError(name + ": cannot be read as a capture: " + error);
+  }
+  const int dlt = pcap_datalink(pcap.get());
+  const auto link = linkLayer(dlt);
+  if (!link) {
+    throw RecordingError(name + ": link type " + linkTypeName(dlt) +
+                         ", which is not read (Ethernet, Linux cooked, raw IP and BSD loopback "
+                         "captures are)");
+  }
+  CaptureReader reader(name, port, limits);
+  std::size_t packets = 0;
+  for (;;) {
+    pcap_pkthdr* header = nullptr;
+    const std::uint8_t* data = nullptr;
+    const int got = pcap_next_ex(pcap.get(), &header, &data);
+    if (got == PCAP_ERROR_BREAK) {
+      break;  // the end of the file
+    }
+    if (got != 1) {
+      const std::string why = pcap_geterr(pcap.get());
+      // A capture stopped while writing ends in part of a packet.
+      if (why.find("truncated") != std::string::npos) {
+        warnings.push_back(name + ": warning: cut short after packet " + std::to_string(packets) +
+                           " (" + why + "); the packets before it are replayed");
+        break;
+      }
+      throw RecordingError(name + ": damaged after packet " + std::to_string(packets) + ": " + why);
+    }
+    ++packets;
+    // A pcapng time may be any 64-bit count: kept to where time differences
+    // in nanoseconds still fit.
+    constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 2'000'000'000;
+    const std::int64_t seconds =
+        std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+    const std::int64_t timeNs = seconds * 1'000'000'000 + header->ts.tv_usec;
+    reader.frame(*link, timeNs, std::span<const std::uint8_t>(data, header->caplen));
+  }
+  return std::move(reader).finish(warnings);
+}
+
+PackedRecording loadCapture(const std::string& path, std::uint16_t port,
+                            std::vector<std::string>& warnings, CaptureLimits limits) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw RecordingError(path + ": is a directory");
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw RecordingError(path + ": cannot be read (" + std::strerror(errno) + ")");
+  }
+  return readCapture(file, path, port, warnings, limits);
+}
+
+}  // namespace sim

@@ -1,0 +1,271 @@
+#include "simulator/replay/capture_reader.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "protocol/frame_decoder.h"
+#include "simulator/replay/tcp_reassembler.h"
+
+namespace sim {
+
+bool looksLikeCapture(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) {
+    return false;
+  }
+  const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                              (std::uint32_t{head[2]} << 8) | head[3];
+  switch (magic) {
+    case 0xA1B2C3D4:  // pcap, microseconds, either byte order
+    case 0xD4C3B2A1:
+    case 0xA1B23C4D:  // pcap, nanoseconds
+    case 0x4D3CB2A1:
+    case 0x0A0D0D0A:  // pcapng: its section header block
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct CaptureReader::Stream {
+  Stream(TcpEndpoint client_, TcpEndpoint server_, std::size_t maxHeld)
+      : client(client_), server(server_), fromClient(maxHeld), fromServer(maxHeld) {}
+
+  TcpReassembler& direction(bool server_) { return server_ ? fromServer : fromClient; }
+  std::string text(bool server_) const {
+    return server_ ? server.text() + " -> " + client.text()
+                   : client.text() + " -> " + server.text();
+  }
+
+  // Bytes that followed on while the other direction had a hole.
+  struct HeldBack {
+    bool fromServer;
+    std::int64_t timeNs;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  TcpEndpoint client;
+  TcpEndpoint server;
+  TcpReassembler fromClient;
+  TcpReassembler fromServer;
+  wire::FrameDecoder framing;
+  std::optional<std::size_t> connection;
+  std::optional<std::size_t> exchange;  // the latest request's
+  std::int64_t requestTimeNs = 0;
+  std::vector<HeldBack> heldBack;
+  std::size_t heldBackBytes = 0;
+  bool usedUp = false;
+  bool clientFinished = false;
+  bool serverFinished = false;
+};
+
+CaptureReader::CaptureReader(std::string name, std::uint16_t port, CaptureLimits limits)
+    : name_(std::move(name)), port_(port), limits_(limits) {}
+CaptureReader::~CaptureReader() = default;
+CaptureReader::CaptureReader(CaptureReader&&) noexcept = default;
+
+void CaptureReader::count(std::size_t added) {
+  held_ += added;
+  if (held_ > limits_.maxBytes) {
+    throw RecordingError(name_ + ": more than " + std::to_string(limits_.maxBytes) +
+                         " bytes of messages to keep or hold in the streams to port " +
+                         std::to_string(port_) + ", the most a capture may give");
+  }
+}
+
+void CaptureReader::frame(LinkLayer link, std::int64_t timeNs,
+                          std::span<const std::uint8_t> bytes) {
+  ++frames_;
+  const DecodedFrame decoded = decodeFrame(link, bytes);
+  if (const auto* bad = std::get_if<BadFrame>(&decoded)) {
+    if (badFrames_++ == 0) {
+      firstBadFrame_ = "frame " + std::to_string(frames_) + ": " + bad->why;
+    }
+  } else if (const auto* tcp = std::get_if<TcpSegment>(&decoded)) {
+    segment(*tcp, timeNs);
+  }
+}
+
+void CaptureReader::segment(const TcpSegment& segment, std::int64_t timeNs) {
+  bool fromServer = false;
+  StreamKey key;
+  if (segment.destination.port == port_) {
+    key = {segment.source, segment.destination};
+  } else if (segment.source.port == port_) {
+    fromServer = true;
+    key = {segment.destination, segment.source};
+  } else {
+    return;
+  }
+  auto it = open_.find(key);
+  // A new connection from the same client port, once the old one is done.
+  if (it != open_.end() && segment.syn && !segment.ack && !fromServer &&
+      (it->second->fromClient.delivered() > 0 || it->second->clientFinished)) {
+    close(it);
+    it = open_.end();
+  }
+  if (it == open_.end()) {
+    if (segment.rst || (!segment.syn && segment.payload.empty())) {
+      return;  // the end of, or an acknowledgement in, a stream not seen
+    }
+    if (open_.size() == limits_.maxOpenStreams) {
+      throw RecordingError(name_ + ": more than " + std::to_string(limits_.maxOpenStreams) +
+                           " TCP streams to port " + std::to_string(port_) + " open at once");
+    }
+    it = open_
+             .emplace(key,
+                      std::make_unique<Stream>(key.first, key.second, limits_.maxHeldPerDirection))
+             .first;
+    ++streams_;
+  }
+  Stream& stream = *it->second;
+  if (segment.rst) {
+    close(it);
+    return;
+  }
+  if (!stream.usedUp) {
+    TcpReassembler& direction = stream.direction(fromServer);
+    const std::size_t heldBefore = direction.heldBytes();
+    std::vector<std::uint8_t> bytes;
+    direction.segment(segment.seq, segment.syn, segment.payload, bytes);
+    const std::size_t heldAfter = direction.heldBytes();
+    heldAfter > heldBefore ? count(heldAfter - heldBefore) : release(heldBefore - heldAfter);
+    if (!bytes.empty()) {
+      delivered(stream, fromServer, timeNs, bytes);
+    }
+    if (direction.gap()) {
+      broken(stream, fromServer);
+    }
+  }
+  (fromServer ? stream.serverFinished : stream.clientFinished) |= segment.fin;
+  if (stream.clientFinished && stream.serverFinished && !stream.fromClient.hasHole() &&
+      !stream.fromServer.hasHole()) {
+    close(it);
+  }
+}
+
+void CaptureReader::delivered(Stream& stream, bool fromServer, std::int64_t timeNs,
+                              std::span<const std::uint8_t> bytes) {
+  if (stream.usedUp) {
+    return;
+  }
+  // Kept in the order they followed on; the bytes that fill a hole come
+  // after those held back meanwhile.
+  if (stream.heldBack.empty() && !stream.direction(!fromServer).hasHole()) {
+    apply(stream, fromServer, timeNs, bytes);
+    return;
+  }
+  stream.heldBack.push_back({fromServer, timeNs, {bytes.begin(), bytes.end()}});
+  stream.heldBackBytes += bytes.size();
+  count(bytes.size());
+  if (stream.fromClient.hasHole() || stream.fromServer.hasHole()) {
+    return;
+  }
+  std::vector<Stream::HeldBack> heldBack = std::move(stream.heldBack);
+  stream.heldBack.clear();
+  release(stream.heldBackBytes);
+  stream.heldBackBytes = 0;
+  for (const Stream::HeldBack& piece : heldBack) {
+    apply(stream, piece.fromServer, piece.timeNs, piece.bytes);
+  }
+}
+
+void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
+                          std::span<const std::uint8_t> bytes) {
+  if (stream.usedUp) {
+    return;  // the framing was lost in an earlier piece
+  }
+  if (fromServer) {
+    if (stream.exchange) {
+      const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::nanoseconds(timeNs - stream.requestTimeNs));
+      count(bytes.size());
+      recording_.addReply(*stream.exchange, bytes, delay);
+    }
+    return;
+  }
+  stream.framing.append(bytes);
+  while (const auto message = stream.framing.next()) {
+    if (!stream.connection) {
+      stream.connection = connections_++;
+    }
+    count(message->bytes().size());
+    stream.exchange = recording_.addRequest(message->bytes(), *stream.connection);
+    stream.requestTimeNs = timeNs;
+  }
+  if (stream.framing.failed()) {
+    stopUsing(stream, "stream " + stream.text(false) + ": " + stream.framing.error() +
+                          "; its messages after that are not replayed");
+  }
+}
+
+void CaptureReader::broken(Stream& stream, bool fromServer) {
+  const auto gap = stream.direction(fromServer).gap();
+  stopUsing(stream, "stream " + stream.text(fromServer) + ": " + std::to_string(gap->missing) +
+                        " bytes missing at offset " + std::to_string(gap->offset) +
+                        "; its messages after that are not replayed");
+}
+
+void CaptureReader::stopUsing(Stream& stream, const std::string& why) {
+  if (stream.usedUp) {
+    return;
+  }
+  stream.usedUp = true;
+  release(stream.heldBackBytes + stream.fromClient.heldBytes() + stream.fromServer.heldBytes());
+  stream.heldBack.clear();
+  stream.heldBackBytes = 0;
+  stream.fromClient.breakAtHole();
+  stream.fromServer.breakAtHole();
+  stream.framing.takeUnframed();
+  if (warnings_.size() < limits_.maxGapWarnings) {
+    warnings_.push_back(name_ + ": warning: " + why);
+  } else {
+    ++moreGaps_;
+  }
+}
+
+void CaptureReader::close(std::map<StreamKey, std::unique_ptr<Stream>>::iterator it) {
+  Stream& stream = *it->second;
+  for (const bool fromServer : {false, true}) {
+    if (!stream.usedUp && stream.direction(fromServer).hasHole()) {
+      const std::size_t held = stream.direction(fromServer).heldBytes();
+      stream.direction(fromServer).breakAtHole();
+      release(held);
+      broken(stream, fromServer);
+    }
+  }
+  release(stream.heldBackBytes + stream.fromClient.heldBytes() + stream.fromServer.heldBytes());
+  open_.erase(it);
+}
+
+PackedRecording CaptureReader::finish(std::vector<std::string>& warnings) && {
+  while (!open_.empty()) {
+    close(open_.begin());
+  }
+  const std::string port = std::to_string(port_);
+  if (streams_ == 0) {
+    std::string why = name_ + ": no TCP stream to port " + port;
+    if (badFrames_ > 0) {
+      why +=
+          " (" + std::to_string(badFrames_) + " frames could not be read; " + firstBadFrame_ + ")";
+    }
+    throw RecordingError(why);
+  }
+  if (recording_.size() == 0) {
+    throw RecordingError(name_ + ": no request in the " + std::to_string(streams_) +
+                         " TCP streams to port " + port);
+  }
+  if (badFrames_ > 0) {
+    warnings.push_back(name_ + ": warning: " + std::to_string(badFrames_) +
+                       " frames could not be read and are skipped; " + firstBadFrame_);
+  }
+  warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
+  if (moreGaps_ > 0) {
+    warnings.push_back(name_ + ": warning: " + std::to_string(moreGaps_) +
+                       " more streams are used only in part");
+  }
+  recording_.seal();
+  return std::move(recording_);
+}
+
+}  // namespace sim

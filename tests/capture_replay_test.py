@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The simulator replaying packet captures (--replay CAPTURE, --replay-port),
+run as a process over loopback. The captures are written by talvo_wire's
+writer: pcap and pcapng, several link types, segments out of order,
+retransmitted or missing.
+
+Settings (environment), besides those of simulator_process_test:
+  TALVO_SIM_CAPTURES  "ON" when the simulator was built with libpcap; any
+                      other value: it must refuse captures, saying why
+"""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from simulator_process_test import (
+    SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
+from talvo_wire import (
+    CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, message, recv_exactly, write_pcap, write_pcapng)
+
+READS_CAPTURES = os.environ.get("TALVO_SIM_CAPTURES", "ON") == "ON"
+
+
+def session():
+    """Two streams to port 2020, one IPv4 and one IPv6, and one to another
+    port. Stream a's connect request arrives out of order and its reply is
+    retransmitted; its image count's reply comes in two segments, 0.3 s and
+    0.5 s after the request."""
+    a = TcpStream(client=("127.0.0.1", 40000), server=("127.0.0.1", 2020))
+    b = TcpStream(client=("::1", 40001), server=("::1", 2020))
+    other = TcpStream(client=("127.0.0.1", 40002), server=("127.0.0.1", 8080))
+    packets = a.open(0.0) + b.open(0.01) + other.open(0.01)
+    first, second, third = a.send(message(CONNECT, 1), t=0.1, cuts=(5, 13))
+    packets += [third, first, second]
+    reply = a.reply(message(CONNECT, 1), t=0.11)
+    packets += reply + reply
+    packets += other.send(message(IMAGECOUNT), t=0.12) + other.reply(message(IMAGECOUNT, 99), t=0.12)
+    packets += a.send(message(IMAGECOUNT), t=0.2)
+    packets += b.send(message(IMAGECOUNT), t=0.21) + b.reply(message(IMAGECOUNT, 7), t=0.22)
+    count = message(IMAGECOUNT, 5)
+    packets += a.reply(count[:6], t=0.5) + a.reply(count[6:], t=0.7)
+    packets += a.close(t=0.8) + b.close(t=0.8)
+    return packets
+
+
+class CaptureReplayTestCase(SimulatorTestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    def refused(self, *args):
+        """Runs the simulator expecting status 2; its standard error."""
+        result = subprocess.run(SIM + ["--listen", "127.0.0.1:0", *args], capture_output=True,
+                                text=True, timeout=WAIT)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout, "")
+        return result.stderr
+
+
+@unittest.skipUnless(READS_CAPTURES, "this build reads no captures")
+class CaptureReplayTest(CaptureReplayTestCase):
+    def test_each_file_format_and_link_type_replays_the_session(self):
+        writers = [
+            ("pcap, Ethernet", write_pcap, {"linktype": "ethernet"}),
+            ("pcap big-endian, nanoseconds, raw IP", write_pcap,
+             {"linktype": "raw", "nanoseconds": True, "big_endian": True}),
+            ("pcap, Linux cooked", write_pcap, {"linktype": "sll"}),
+            ("pcapng, Linux cooked v2", write_pcapng, {"linktype": "sll2"}),
+            ("pcapng, BSD loopback", write_pcapng, {"linktype": "null"}),
+        ]
+        packets = session()
+        for name, write, options in writers:
+            with self.subTest(name):
+                capture = self.path("session.cap")
+                write(capture, packets, **options)
+                sim = self.start("--replay", capture)
+                sock = self.client(sim)
+                self.assertEqual(ask(sock, CONNECT, 1), 1)
+                # Occurrence by occurrence in capture order, then the last again.
+                self.assertEqual([ask(sock, IMAGECOUNT) for _ in range(3)], [5, 7, 7])
+                self.assertEqual(sim.stop(), 0)
+                self.assertEqual(sim.stderr, [])
+
+    def test_replay_port_chooses_the_streams(self):
+        capture = self.path("session.pcap")
+        write_pcap(capture, session())
+        sim = self.start("--replay", capture, "--replay-port", "8080")
+        self.assertEqual(ask(self.client(sim), IMAGECOUNT), 99)
+        # No stream to the port: refused, naming the file.
+        self.assertIn(f"bad --replay: {capture}: no TCP stream to port 2021",
+                      self.refused("--replay", capture, "--replay-port", "2021"))
+
+    def test_replay_timing_keeps_the_captured_delay_and_the_split(self):
+        capture = self.path("session.pcapng")
+        write_pcapng(capture, session())
+        sim = self.start("--replay", capture, "--replay-timing")
+        sock = self.client(sim)
+        self.assertEqual(ask(sock, CONNECT, 1), 1)
+        start = time.monotonic()
+        sock.sendall(message(IMAGECOUNT))
+        self.assertEqual(recv_exactly(sock, 6), message(IMAGECOUNT, 5)[:6])
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+        self.assertEqual(recv_exactly(sock, 11), message(IMAGECOUNT, 5)[6:])
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+
+    def test_a_gap_ends_its_stream_with_a_warning(self):
+        s = TcpStream(client=("127.0.0.1", 40000), server=("127.0.0.1", 2020))
+        packets = s.open() + s.send(message(IMAGECOUNT), t=0.1) + s.reply(message(IMAGECOUNT, 5), t=0.1)
+        lost = s.send(message(LASERPOWER, 1), t=0.2)  # never captured
+        packets += s.send(message(IMAGECOUNT), t=0.3) + s.reply(message(IMAGECOUNT, 6), t=0.3)
+        capture = self.path("gap.pcap")
+        write_pcap(capture, packets)
+        self.assertEqual(len(lost), 1)
+        sim = self.start("--replay", capture)
+        sock = self.client(sim)
+        self.assertEqual([ask(sock, IMAGECOUNT) for _ in range(2)], [5, 5])
+        sock.sendall(message(LASERPOWER, 1))
+        assert_closed_by_peer(self, sock)
+        self.assertEqual(sim.stop(), 0)
+        self.assertEqual(
+            sim.stderr[0],
+            f"talvoW6Sim: {capture}: warning: stream 127.0.0.1:40000 -> 127.0.0.1:2020: 17 bytes "
+            "missing at offset 13; its messages after that are not replayed")
+
+    def test_a_capture_cut_in_its_last_packet_replays_the_packets_before(self):
+        capture = self.path("cut.pcap")
+        write_pcap(capture, session())
+        with open(capture, "r+b") as f:
+            f.truncate(os.path.getsize(capture) - 30)
+        sim = self.start("--replay", capture)
+        self.assertEqual(ask(self.client(sim), CONNECT, 1), 1)
+        self.assertRegex(sim.stderr[0], rf"^talvoW6Sim: {capture}: warning: cut short after packet "
+                                        r"\d+ \(truncated dump file")
+
+    def test_damaged_captures_are_refused_with_the_reason(self):
+        good = self.path("good.pcap")
+        write_pcap(good, session())
+        with open(good, "rb") as f:
+            data = f.read()
+        cases = [
+            ("header.pcap", data[:4] + b"\xff" * 20, "cannot be read as a capture"),
+            # The first packet claims 4 GiB less one byte.
+            ("packet.pcap", data[:24 + 8] + b"\xff\xff\xff\xff" + data[24 + 12:], "damaged after packet 0"),
+            ("block.pcapng", b"\x0a\x0d\x0d\x0a" + b"\x00" * 20, "cannot be read as a capture"),
+        ]
+        for name, content, why in cases:
+            with self.subTest(name):
+                with open(self.path(name), "wb") as f:
+                    f.write(content)
+                self.assertIn(f"bad --replay: {self.path(name)}: {why}",
+                              self.refused("--replay", self.path(name)))
+
+
+class CaptureOptionsTest(CaptureReplayTestCase):
+    def test_replay_port_values_and_captures_without_libpcap(self):
+        capture = self.path("session.pcap")
+        write_pcap(capture, session())
+        recording = self.path("session.log")
+        with open(recording, "w") as f:
+            f.write("2024-05-01T09:30:05.200Z 127.0.0.1:50412 in 01 18\n")
+        cases = [
+            (["--replay", capture, "--replay-port", "0"], "bad --replay-port '0': must be a whole number"),
+            (["--replay", capture, "--replay-port", "65536"], "bad --replay-port '65536'"),
+            (["--replay-port", "2020"], "--replay-port needs --replay"),
+            (["--replay", recording, "--replay-port", "2020"], "--replay-port is for a packet capture"),
+        ]
+        if not READS_CAPTURES:
+            cases.append((["--replay", capture], f"bad --replay: {capture}: a packet capture, which "
+                                                 "this build of talvoW6Sim cannot read"))
+        for args, error in cases:
+            with self.subTest(args=args):
+                self.assertIn(error, self.refused(*args))
+
+
+if __name__ == "__main__":
+    if not SIM:
+        raise SystemExit("set TALVO_SIM to the simulator's path")
+    unittest.main()
