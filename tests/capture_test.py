@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -40,22 +41,50 @@ class Tcpdump:
     def __init__(self, path, port):
         self.path = path
         self.process = subprocess.Popen(
-            [TCPDUMP, "-i", "lo", "-n", "-U", "--immediate-mode", "-s", "0", "-w", path, f"tcp port {port}"],
+            [TCPDUMP, "-i", "lo", "-n", "-U", "--immediate-mode",
+             # Snapshots of 4 KiB in a 16 MiB buffer: thousands of packets
+             # may wait while the machine is busy.
+             "-s", "4096", "-B", "16384", "-w", path, f"tcp port {port}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        # It says "listening on lo" once packets are being captured.
-        line = self.process.stderr.readline()
-        if "listening on" not in line:
-            self.process.wait(timeout=WAIT)
-            rest = self.process.stderr.read()
-            self.process.stderr.close()
-            raise PermissionError((line + rest).strip())
+        # It says "listening on lo" once packets are being captured; before
+        # that, why it cannot.
+        said = ""
+        for line in self.process.stderr:
+            if "listening on" in line:
+                return
+            said += line
+        self.process.wait(timeout=WAIT)
+        self.process.stderr.close()
+        raise PermissionError(said.strip())
 
-    def stop(self):
-        # Lets the packets of the last exchange reach the capture first.
-        time.sleep(0.2)
+    def fins(self):
+        """How many TCP segments with FIN set the file holds so far (tcpdump
+        writes an Ethernet-framed pcap on loopback, each packet as it comes)."""
+        with open(self.path, "rb") as f:
+            data = f.read()
+        count, at = 0, 24
+        while at + 16 <= len(data):
+            kept = struct.unpack_from("<I", data, at + 8)[0]
+            frame = data[at + 16:at + 16 + kept]
+            at += 16 + kept
+            if len(frame) < 14:
+                continue
+            ip = 14 + (40 if frame[12:14] == b"\x86\xdd" else (frame[14] & 0x0F) * 4)
+            if len(frame) > ip + 13 and frame[ip + 13] & 0x01:
+                count += 1
+        return count
+
+    def stop(self, fins=2):
+        """Stops tcpdump once the file holds `fins` segments with FIN set
+        (the last packets of a session that both sides closed), or after the
+        wait's bound; returns the file."""
+        deadline = time.monotonic() + WAIT
+        while self.fins() < fins and time.monotonic() < deadline:
+            time.sleep(0.02)
         self.process.send_signal(signal.SIGINT)
         try:
             self.process.wait(timeout=WAIT)
+            self.summary = self.process.stderr.read()
         finally:
             self.process.stderr.close()
         return self.path
@@ -101,22 +130,27 @@ class CaptureTest(SimulatorTestCase):
         """Runs `commands` in the client against a simulator started with
         `sim_args` while tcpdump captures; returns the capture, the server's
         port, the traffic log's lines and what the client printed for each
-        command."""
-        sim = self.start("--log", "--speed", "1000", *sim_args)
-        port = sim.port()
-        try:
-            dump = Tcpdump(os.path.join(self.folder, f"session-{port}.pcap"), port)
-        except PermissionError as refused:
-            self.skipTest(f"this machine does not let tcpdump capture on loopback: {refused}")
-        self.addCleanup(lambda: dump.process.poll() is None and dump.process.kill())
-        client = Session("127.0.0.1", port)
-        printed = [client.command(line) for line in commands]
-        status, _ = client.finish()
-        self.assertEqual(status, 0)
-        capture = dump.stop()
-        sim.wait_for_line(r" close ")
-        sim.stop()
-        return capture, port, list(sim.stdout), printed
+        command. A capture from which the kernel dropped packets (the
+        machine too busy for tcpdump) is taken again, a few times at most."""
+        for _ in range(3):
+            sim = self.start("--log", "--speed", "1000", *sim_args)
+            port = sim.port()
+            try:
+                dump = Tcpdump(os.path.join(self.folder, f"session-{port}.pcap"), port)
+            except PermissionError as refused:
+                self.skipTest(f"this machine does not let tcpdump capture on loopback: {refused}")
+            self.addCleanup(lambda dump=dump: dump.process.poll() is None and dump.process.kill())
+            client = Session("127.0.0.1", port)
+            printed = [client.command(line) for line in commands]
+            status, _ = client.finish()
+            self.assertEqual(status, 0)
+            capture = dump.stop()
+            sim.wait_for_line(r" close ")
+            sim.stop()
+            dropped = re.search(r"(\d+) packets? dropped by kernel", dump.summary)
+            if dropped and dropped.group(1) == "0":
+                return capture, port, list(sim.stdout), printed
+        self.fail(f"tcpdump did not capture every packet: {dump.summary}")
 
     def test_every_message_decodes_as_the_traffic_log_says(self):
         capture, port, log, _ = self.session()
