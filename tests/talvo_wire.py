@@ -126,6 +126,7 @@ def read_message(sock):
 class Packet(NamedTuple):
     time: float  # seconds since the epoch
     frame: bytes  # the IP packet; the writer puts the link layer's header in front
+    interface: int = 0  # which of a pcapng file's interfaces captured it
 
 
 def _checksum(data):
@@ -171,11 +172,13 @@ class TcpStream:
     writing them out.
     """
 
-    def __init__(self, client=("127.0.0.1", 40000), server=("127.0.0.1", 2020), start=1_700_000_000.0):
+    def __init__(self, client=("127.0.0.1", 40000), server=("127.0.0.1", 2020), start=1_700_000_000.0,
+                 isn=(1000, 500_000)):
+        """`isn`: the client's and the server's initial sequence numbers."""
         self.client = client
         self.server = server
         self.start = start
-        self._isn = {False: 1000, True: 500_000}  # by "from the server"
+        self._isn = {False: isn[0], True: isn[1]}  # by "from the server"
         self._next = {False: 0, True: 0}  # data bytes sent so far each way
 
     def _packet(self, from_server, seq, flags, data, t):
@@ -244,6 +247,11 @@ def _frames(packets, linktype):
         yield p.time, _link_header(linktype, p.frame) + p.frame
 
 
+def with_interface(packets, interface):
+    """`packets` as captured by interface `interface` of a pcapng file."""
+    return [p._replace(interface=interface) for p in packets]
+
+
 def write_pcap(path, packets, linktype="ethernet", *, nanoseconds=False, big_endian=False, snaplen=262144):
     """A pcap file of `packets` in the given order. Frames longer than
     `snaplen` are cut there, as a capture with a small snapshot length is."""
@@ -266,14 +274,17 @@ def _pcapng_block(type_, body):
 
 
 def write_pcapng(path, packets, linktype="ethernet", *, snaplen=262144):
-    """A pcapng file of `packets`: one section, one interface with
-    microsecond timestamps, an enhanced packet block per packet."""
-    out = [_pcapng_block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1)),
-           _pcapng_block(1, struct.pack("<HHI", LINKTYPES[linktype], 0, snaplen))]
-    for time, frame in _frames(packets, linktype):
-        ticks = round(time * 1_000_000)
+    """A pcapng file of `packets`: one section, an interface with
+    microsecond timestamps per link type (`linktype` may list several: a
+    packet's `interface` picks one), an enhanced packet block per packet."""
+    linktypes = [linktype] if isinstance(linktype, str) else list(linktype)
+    out = [_pcapng_block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))]
+    out += [_pcapng_block(1, struct.pack("<HHI", LINKTYPES[t], 0, snaplen)) for t in linktypes]
+    for p in packets:
+        frame = _link_header(linktypes[p.interface], p.frame) + p.frame
+        ticks = round(p.time * 1_000_000)
         kept = frame[:snaplen]
-        out.append(_pcapng_block(6, struct.pack("<IIIII", 0, ticks >> 32, ticks & 0xFFFFFFFF, len(kept),
-                                                len(frame)) + kept))
+        out.append(_pcapng_block(6, struct.pack("<IIIII", p.interface, ticks >> 32, ticks & 0xFFFFFFFF,
+                                                len(kept), len(frame)) + kept))
     with open(path, "wb") as f:
         f.write(b"".join(out))
