@@ -10,6 +10,7 @@ Skipped, saying so, where tshark is not installed.
 """
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -191,6 +192,11 @@ class DissectorTest(unittest.TestCase):
              lambda s: s.send(message(CONNECT, 1), t=0.1)
              + s.reply(message(CONNECT, magic=0x4242, length=100) + message(CONNECT, 1), t=0.2),
              [(0, ok), (1, "13 bytes unframed"), (1, ok)], {"bad_magic": 1}),
+            ("a request with a wrong magic number waits for no reply",
+             lambda s: s.send(message(CONNECT, 1, magic=0x0118), t=0.1)
+             + s.send(message(CONNECT, 1), t=0.2) + s.reply(message(CONNECT, 1), t=0.3),
+             [(0, "bad magic 0x0118 TALVO_MESSAGE_CONNECT set=1 value=1"), (0, ok), (1, ok)],
+             {"bad_magic": 1}),
             ("a reply cut short, as the truncate fault sends, then the next exchange",
              lambda s: s.send(message(CONNECT, 1), t=0.1) + s.reply(message(CONNECT, 1)[:10], t=0.2)
              + s.send(message(CONNECT, 1), t=0.3) + s.reply(message(CONNECT, 1), t=0.4),
@@ -216,6 +222,40 @@ class DissectorTest(unittest.TestCase):
                       "Reply split over several segments", "Reply with no request",
                       "Request with no reply"):
             self.assertIn(words, summary)
+
+    def test_long_stretches_without_a_header(self):
+        # Zero fill and random bytes (with no magic number in them) filling
+        # the largest segment, after an exchange: from the client, from the
+        # server between a request and its reply, and before a request in
+        # the same segment. Each is one unframed run that answers nothing,
+        # and the messages on both sides of it are found.
+        size = 60_000
+        noise = random.Random(7).randbytes(size).replace(b"\x01\x18", b"\x01\x19")
+        ok = "TALVO_MESSAGE_CONNECT set=1 value=1"
+        request, reply = message(CONNECT, 1), message(CONNECT, 1)
+        cases = []
+        for name, garbage in (("zero", bytes(size)), ("random", noise)):
+            cut = garbage[len(request):]
+            cases += [
+                (f"{name} bytes from the client",
+                 lambda s, g=garbage: s.send(g, t=0.3) + s.send(request, t=0.4) + s.reply(reply, t=0.5),
+                 [(0, f"{size} bytes unframed"), (0, ok), (1, ok)]),
+                (f"{name} bytes from the server before a reply",
+                 lambda s, g=garbage: s.send(request, t=0.3) + s.reply(g, t=0.4) + s.reply(reply, t=0.5),
+                 [(0, ok), (1, f"{size} bytes unframed"), (1, ok)]),
+                (f"{name} bytes then a request in their segment",
+                 lambda s, g=cut: s.send(g + request, t=0.3) + s.reply(reply, t=0.4),
+                 [(0, f"{len(cut)} bytes unframed"), (0, ok), (1, ok)]),
+            ]
+        packets = []
+        for n, (_, garbage, _) in enumerate(cases):
+            s, opened = stream(n)
+            packets += opened + s.send(request, t=0.1) + s.reply(reply, t=0.2) + garbage(s)
+        by_stream, experts = self.messages(packets)
+        for n, (what, _, expected) in enumerate(cases):
+            with self.subTest(what):
+                self.assertEqual(by_stream[n], [(0, ok), (1, ok)] + expected)
+                self.assertEqual(experts[n], {"bad_magic": 1})
 
     def test_server_found_on_other_ports(self):
         # The client's port is below the server's: the direction comes from

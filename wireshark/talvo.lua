@@ -18,9 +18,11 @@
 --
 -- Bytes that do not start with the magic number are reported, not dropped in
 -- silence: a whole message with a wrong magic number (as a server that
--- swapped its bytes sends) is shown as that message; anything else is shown
--- as unframed bytes up to the next plausible header, where dissection goes
--- on, so that one bad stretch does not lose the rest of the capture.
+-- swapped its bytes sends) is shown as that message when the rest of its
+-- header is a message's; anything else is shown as one run of unframed bytes
+-- up to the next plausible header, where dissection goes on, so that one bad
+-- stretch does not lose the rest of the capture. The work per call grows
+-- with its bytes, not with their square.
 --
 -- Load it from Wireshark's global or personal Lua plugin folder, or with
 -- `tshark -X lua_script:talvo.lua`.
@@ -120,35 +122,76 @@ local function describe(tvb, offset, size)
     return text
 end
 
--- The first offset from `from` on where a header may start: the magic number
--- with a payload length below the limit, or the magic number with the rest of
--- the header still to come. Returns the offset and whether its header is all
--- there, or nil.
-local function next_header(tvb, from)
-    local len = tvb:len()
-    for p = from, len - 2 do
-        if tvb(p, 1):uint() == 0x01 and tvb(p + 1, 1):uint() == 0x18 then
-            if p + HEADER_SIZE > len then
-                return p, false
-            end
-            if tvb(p + 9, 4):le_uint() < MAX_PAYLOAD then
-                return p, true
-            end
-        end
+-- The little-endian unsigned value of `size` bytes of `bytes` at `offset`
+-- (counted from 0).
+local function le_uint(bytes, offset, size)
+    local value = 0
+    for i = size, 1, -1 do
+        value = value * 256 + bytes:byte(offset + i)
     end
-    return nil
+    return value
 end
 
--- Whether the reserved bytes of a header at `offset` are zero, as far as
--- they are there.
-local function reserved_zero(tvb, offset)
-    local len = tvb:len()
-    for _, at in ipairs({ 2, 6, 7, 8 }) do
-        if offset + at < len and tvb(offset + at, 1):uint() ~= 0 then
+-- A search for headers in `bytes`, the buffer of one call: the returned
+-- function gives the first offset from `from` on where a header may start
+-- (the magic number with a payload length below the limit, or the magic
+-- number with the rest of the header still to come) and whether its header
+-- is all there, or nil. The offsets asked for only grow within a call, so an
+-- answer still ahead is reused and every byte is searched at most once.
+local function header_search(bytes)
+    local len = #bytes
+    local searched_from, found = nil, nil
+    local found_whole = false
+    return function(from)
+        if searched_from and from >= searched_from and (not found or from <= found) then
+            return found, found_whole
+        end
+        searched_from, found, found_whole = from, nil, false
+        local p = from
+        while true do
+            local at = bytes:find("\1\24", p + 1, true)
+            if not at then
+                return nil
+            end
+            at = at - 1
+            if at + HEADER_SIZE > len then
+                found = at
+                return found, false
+            end
+            if le_uint(bytes, at + 9, 4) < MAX_PAYLOAD then
+                found, found_whole = at, true
+                return found, true
+            end
+            p = at + 1
+        end
+    end
+end
+
+-- Whether the `avail` bytes at `offset` (as many of the header as are there)
+-- read as a message that only its magic number spoils, as a server that
+-- swaps the magic bytes sends: zero reserved bytes, a set flag of 0 or 1, a
+-- known type and a payload of nothing or one value. A magic number of zero is
+-- fill, not a message: a run of zero bytes would pass everything else.
+local function spoilt_header(bytes, offset, avail)
+    local function at(i)
+        return i < avail and bytes:byte(offset + i + 1) or nil
+    end
+    if at(0) == 0 and at(1) == 0 then
+        return false
+    end
+    for _, i in ipairs({ 2, 6, 7, 8, 10, 11, 12 }) do
+        if (at(i) or 0) ~= 0 then
             return false
         end
     end
-    return true
+    if (at(3) or 0) > 1 then
+        return false
+    end
+    if avail >= 6 and not TYPE_NAMES[le_uint(bytes, offset + 4, 2)] then
+        return false
+    end
+    local length = at(9) or 0
+    return length == 0 or length == VALUE_SIZE
 end
 
 -- Which side is the server: the port the dissector was registered on or
@@ -194,7 +237,9 @@ end
 -- request or reply on the first pass, looked up on later ones. A frame's
 -- messages are those whose last byte it carries, in stream order, on every
 -- pass, while how TCP hands them over (one call or several) may differ.
-local function record_of(pinfo, st, is_reply, split_from)
+-- A request with a wrong magic number is not one the server answers, and
+-- waits for no reply; a reply with one still answers the oldest request.
+local function record_of(pinfo, st, is_reply, split_from, bad_magic)
     local index = tonumber(pinfo.private.talvo_messages or "0")
     pinfo.private.talvo_messages = tostring(index + 1)
     local key = pinfo.number .. ":" .. index
@@ -211,7 +256,7 @@ local function record_of(pinfo, st, is_reply, split_from)
             rec.response_to = request.frame
             rec.delay = pinfo.rel_ts - request.rel_ts
         end
-    else
+    elseif not bad_magic then
         table.insert(st.pending, rec)
     end
     return rec
@@ -259,7 +304,7 @@ local function add_message(tvb, pinfo, root, offset, size, st, is_reply, split_f
     tree:add(f.reply, is_reply and 1 or 0):set_generated()
     tree:append_text(string.format(", %s: %s", is_reply and "Reply" or "Request", info))
 
-    local rec = record_of(pinfo, st, is_reply, split_from)
+    local rec = record_of(pinfo, st, is_reply, split_from, magic ~= MAGIC)
     if is_reply then
         if rec.response_to then
             tree:add(f.response_to, rec.response_to):set_generated()
@@ -274,7 +319,7 @@ local function add_message(tvb, pinfo, root, offset, size, st, is_reply, split_f
     else
         if rec.response_in then
             tree:add(f.response_in, rec.response_in):set_generated()
-        elseif pinfo.visited then
+        elseif pinfo.visited and magic == MAGIC then
             tree:add_proto_expert_info(e.request_without_reply)
         end
     end
@@ -307,6 +352,8 @@ local function dissect(tvb, pinfo, root, via_heuristic)
         st.partial[is_reply] = nil
     end
     local offset = 0
+    local bytes = tvb:raw()
+    local next_header = header_search(bytes)
 
     -- Asks TCP for `more` bytes (or one more segment) from `offset` on.
     local function more_needed(more)
@@ -342,9 +389,9 @@ local function dissect(tvb, pinfo, root, via_heuristic)
                 offset = offset + HEADER_SIZE + length
             end
         else
-            local next_at, next_whole = next_header(tvb, offset + 1)
+            local next_at, next_whole = next_header(offset + 1)
             local stop = nil -- end of unframed bytes
-            if not reserved_zero(tvb, offset) then
+            if not spoilt_header(bytes, offset, avail) then
                 stop = next_at or len
             elseif avail < HEADER_SIZE then
                 if not next_at then
@@ -354,13 +401,11 @@ local function dissect(tvb, pinfo, root, via_heuristic)
                 end
                 stop = next_at
             else
-                -- A whole message with a wrong magic number (the rest of its
-                -- header as a message's), unless a header starts within what
-                -- its length claims.
-                local length = tvb(offset + 9, 4):le_uint()
-                local size = HEADER_SIZE + length
-                if length < MAX_PAYLOAD and (not next_at or next_at >= offset + size
-                        or (not next_whole and size <= avail)) then
+                -- A whole message with a wrong magic number, unless a header
+                -- starts within what its length claims.
+                local size = HEADER_SIZE + le_uint(bytes, offset + 9, 4)
+                if not next_at or next_at >= offset + size
+                        or (not next_whole and size <= avail) then
                     if size > avail then
                         more_needed(size - avail)
                         return len
