@@ -55,6 +55,7 @@ struct CaptureReader::Stream {
   wire::FrameDecoder framing;
   std::optional<std::size_t> connection;
   std::optional<std::size_t> exchange;  // the latest request's
+  bool answered = false;                // the latest request has a reply
   std::int64_t requestTimeNs = 0;
   std::vector<HeldBack> heldBack;
   std::size_t heldBackCost = 0;            // their bytes and kHeldBackCost each
@@ -182,11 +183,11 @@ void CaptureReader::delivered(Stream& stream, bool fromServer, std::int64_t time
   stream.heldBackCost += bytes.size() + Stream::kHeldBackCost;
   count(bytes.size() + Stream::kHeldBackCost);
   if (!stream.fromClient.hasHole() && !stream.fromServer.hasHole()) {
-    applyHeldBack(stream);
+    applyHeldBack(stream, false);
   }
 }
 
-void CaptureReader::applyHeldBack(Stream& stream) {
+void CaptureReader::applyHeldBack(Stream& stream, bool atHole) {
   std::vector<Stream::HeldBack> heldBack = std::move(stream.heldBack);
   stream.heldBack.clear();
   release(stream.heldBackCost);
@@ -199,8 +200,18 @@ void CaptureReader::applyHeldBack(Stream& stream) {
       --end;
     }
   }
+  // At a hole for good, server bytes held back answer a request before it
+  // that had no reply yet; a request answered already keeps its replies,
+  // and the bytes more likely answer one lost in the hole.
+  bool waiting = !atHole || !stream.answered;
   for (auto piece = heldBack.begin(); piece != end; ++piece) {
-    apply(stream, piece->fromServer, piece->timeNs, piece->bytes);
+    if (!piece->fromServer) {
+      const std::optional<std::size_t> before = stream.exchange;
+      apply(stream, false, piece->timeNs, piece->bytes);
+      waiting = waiting || stream.exchange != before;
+    } else if (waiting) {
+      apply(stream, true, piece->timeNs, piece->bytes);
+    }
   }
 }
 
@@ -215,6 +226,7 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
           std::chrono::nanoseconds(timeNs - stream.requestTimeNs));
       count(bytes.size() + PackedRecording::replyRecordBytes());
       recording_.addReply(*stream.exchange, bytes, delay);
+      stream.answered = true;
     }
     return;
   }
@@ -225,6 +237,7 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
     }
     count(message->bytes().size() + PackedRecording::requestRecordBytes());
     stream.exchange = recording_.addRequest(message->bytes(), *stream.connection);
+    stream.answered = false;
     stream.requestTimeNs = timeNs;
   }
   if (stream.framing.failed()) {
@@ -240,8 +253,8 @@ void CaptureReader::broken(Stream& stream, bool fromServer) {
                           std::to_string(gap->offset) +
                           "; its messages after that are not replayed";
   // What the other direction brought meanwhile is used where it still can
-  // be: server bytes answer the requests before a hole in the client's.
-  applyHeldBack(stream);
+  // be.
+  applyHeldBack(stream, true);
   stopUsing(stream, why);
 }
 

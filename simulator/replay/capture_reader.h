@@ -56,8 +56,9 @@ struct CaptureLimits {
 // that never fills (by the capture's end, a reset, or more bytes behind it
 // than the bound) ends the stream's use where it opened, with a warning
 // naming the stream; what was held back for it is used first where it
-// still can be (server bytes answer the requests before the hole; requests
-// whose replies fell in a hole of the server's are dropped). Segments far
+// still can be (server bytes answer a request before the hole that had no
+// reply yet; requests whose replies fell in a hole of the server's are
+// dropped). Segments far
 // out of the window of sequence numbers expected, or past the FIN, are
 // skipped with a warning. A client's SYN with a new initial sequence number
 // starts a new stream.
@@ -91,8 +92,9 @@ class CaptureReader {
                  std::span<const std::uint8_t> bytes);
   void apply(Stream& stream, bool fromServer, std::int64_t timeNs,
              std::span<const std::uint8_t> bytes);
-  // Applies what was held back, in order, as far as it can be used.
-  void applyHeldBack(Stream& stream);
+  // Applies what was held back, in order; `atHole`: a hole is for good,
+  // and it is used as far as it can be.
+  void applyHeldBack(Stream& stream, bool atHole);
   // Ends the stream's use at `fromServer`'s gap.
   void broken(Stream& stream, bool fromServer);
   void stopUsing(Stream& stream, const std::string& why);

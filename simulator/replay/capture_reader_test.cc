@@ -316,10 +316,10 @@ TEST(CaptureReader, AGapEndsTheStreamWhereItOpenedWithAWarning) {
     EXPECT_EQ(warnings, Lines{"cap.pcap: warning: stream 127.0.0.1:40000 -> "
                               "127.0.0.1:2020: 7 bytes missing at offset 13; its "
                               "messages after that are not replayed"});
-    // The server bytes held back answer the request before the hole.
+    // The request before the hole had its reply: the server bytes held
+    // back answer a request lost in it.
     EXPECT_EQ(recording.exchanges,
-              (Exchanges{RecordedExchange{
-                             kAsk, {{kCount5, milliseconds(1)}, {kCount5, milliseconds(3)}}, 0},
+              (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
                          RecordedExchange{kAsk, {}, 1}}));
   }
 }
@@ -327,7 +327,7 @@ TEST(CaptureReader, AGapEndsTheStreamWhereItOpenedWithAWarning) {
 TEST(CaptureReader, WhatWasHeldBackForAHoleForGoodIsUsedWhereItCanBe) {
   CaptureReader reader("cap.pcap", 2020);
   // a: the first half of its second request is missing; the reply to the
-  // first comes after the second half.
+  // first, which had none yet, comes after the second half.
   Conn a(reader, v4(1, 40000), v4(1, 2020));
   a.open(0);
   a.data(false, 1, 0, kAsk);
