@@ -7,7 +7,9 @@ exchanges on one connection: the request, the reply and the client's bare
 acknowledgement, each a frame of its own, as tcpdump on loopback shows them)
 as a pcap file with talvo_wire's writer, and the same exchanges as a
 recording (the traffic log's format); --other adds traffic to another port
-to the capture, which makes the file larger and not what is kept. Then, several times each, interleaved:
+to the capture, which makes the file larger and not what is kept;
+--reply-bytes N sends each reply N bytes a segment (1: the most records
+for the bytes kept). Then, several times each, interleaved:
 talvoW6Sim --replay FILE under talvo_peak_memory, timed from its start to
 the line saying where it listens (the file read and the replay table built),
 asked for the first counts, stopped. Reports the median load time, the peak
@@ -36,9 +38,10 @@ from talvo_wire import IMAGECOUNT, TcpStream, message, read_message, value_of, w
 START = 1_714_550_400.0  # 2024-05-01T08:00:00Z
 
 
-def write_capture(path, exchanges, other):
+def write_capture(path, exchanges, other, reply_bytes=0):
     """With `other`, each exchange comes with that many 1,400-byte segments
-    of a stream to another port, which the replay skips."""
+    of a stream to another port, which the replay skips; with `reply_bytes`,
+    each reply is cut into segments of that many bytes."""
     s = TcpStream(client=("127.0.0.1", 40000), server=("127.0.0.1", 2020), start=START)
     bulk = TcpStream(client=("127.0.0.1", 40001), server=("127.0.0.1", 8080), start=START)
     packets = s.open(0.0) + (bulk.open(0.0) if other else [])
@@ -47,7 +50,9 @@ def write_capture(path, exchanges, other):
     for n in range(1, exchanges + 1):
         t = float(n)
         packets += s.send(ask, t=t)
-        packets += s.reply(message(IMAGECOUNT, n), t=t + 0.0004)
+        reply = message(IMAGECOUNT, n)
+        cuts = range(reply_bytes, len(reply), reply_bytes) if reply_bytes else ()
+        packets += s.reply(reply, t=t + 0.0004, cuts=cuts)
         packets.append(s.segment(False, n * len(ask), b"", t=t + 0.0005))  # the client's ACK
         for _ in range(other):
             packets += bulk.reply(chunk, t=t + 0.0006)
@@ -117,12 +122,14 @@ def main():
     parser.add_argument("--other", type=int, default=0, metavar="N",
                         help="with each exchange, N 1,400-byte segments to another port "
                              "in the capture (default 0)")
+    parser.add_argument("--reply-bytes", type=int, default=0, metavar="N",
+                        help="each reply in segments of N bytes (default: one segment)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="capture-bench-") as workdir:
         files = {"capture": os.path.join(workdir, "day.pcap"),
                  "recording": os.path.join(workdir, "day.log")}
-        write_capture(files["capture"], args.exchanges, args.other)
+        write_capture(files["capture"], args.exchanges, args.other, args.reply_bytes)
         write_recording(files["recording"], args.exchanges)
         results = {kind: [] for kind in files}
         for run in range(args.runs):

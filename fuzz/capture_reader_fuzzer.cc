@@ -3,8 +3,8 @@
 // that they are reached too.
 //
 // Checked, when the bytes read: every request is one whole message as the
-// framing cuts it, every reply has bytes, every delay is at least zero and
-// every exchange names a known connection; the replay table, asked each
+// framing cuts it, every reply has bytes, every exchange names a known
+// connection, and the messages kept stay within the byte limit; the replay table, asked each
 // request once in capture order, answers each with the replies of that very
 // exchange. Anything else is refused with a RecordingError that names the
 // file.
@@ -55,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& warning : warnings) {
     require(warning.starts_with("fuzz.pcap: warning: "));
   }
-  require(warnings.size() <= kLimits.maxGapWarnings + 3);
+  // Per-stream warnings, then: frames not read, the count of the others,
+  // streams ended to make room, a file cut short.
+  require(warnings.size() <= kLimits.maxGapWarnings + 4);
+  std::size_t kept = 0;
   for (const sim::RecordedExchange& exchange : recording.exchanges) {
+    kept += exchange.request.size();
     wire::FrameDecoder framing;
     framing.append(exchange.request);
     const auto frame = framing.next();
@@ -64,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(exchange.connection < recording.connections);
     for (const sim::RecordedReply& reply : exchange.replies) {
       require(!reply.bytes.empty());
-      require(reply.delay >= std::chrono::milliseconds::zero());
+      kept += reply.bytes.size();
     }
   }
+  require(kept <= kLimits.maxBytes);
   sim::ReplayTable table(recording, true);
   for (const sim::RecordedExchange& exchange : recording.exchanges) {
     const auto replies = table.answer(exchange.request);

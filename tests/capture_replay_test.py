@@ -18,7 +18,8 @@ import unittest
 from simulator_process_test import (
     SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
 from talvo_wire import (
-    CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, message, recv_exactly, write_pcap, write_pcapng)
+    CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, message, recv_exactly, with_interface, write_pcap,
+    write_pcapng)
 
 READS_CAPTURES = os.environ.get("TALVO_SIM_CAPTURES", "ON") == "ON"
 
@@ -127,6 +128,57 @@ class CaptureReplayTest(CaptureReplayTestCase):
             sim.stderr[0],
             f"talvoW6Sim: {capture}: warning: stream 127.0.0.1:40000 -> 127.0.0.1:2020: 17 bytes "
             "missing at offset 13; its messages after that are not replayed")
+
+    def test_streams_kept_across_wraps_strays_reconnections_and_gaps(self):
+        def wrap():
+            s = TcpStream(isn=(0xFFFFFFF0, 0xFFFFFFFA))
+            return (s.open() + s.send(message(IMAGECOUNT), t=0.1, cuts=(6,))
+                    + s.reply(message(IMAGECOUNT, 5), t=0.2, cuts=(3,)) + s.close(0.3)), []
+
+        def stray():
+            s = TcpStream()
+            return (s.open() + [s.segment(False, 2**31 - 100, b"x" * 100, 0.05)]
+                    + s.send(message(IMAGECOUNT), t=0.1) + s.reply(message(IMAGECOUNT, 5), t=0.2)
+                    + s.close(0.3)), ["1 segments far out of the sequence numbers expected"]
+
+        def reconnection():
+            unanswered = TcpStream(isn=(1000, 0)).open()[:1]
+            s = TcpStream(isn=(2**30, 77))
+            return unanswered + s.open(0.4) + s.send(message(IMAGECOUNT), t=0.5) + s.reply(
+                message(IMAGECOUNT, 5), t=0.6), []
+
+        def reply_after_a_gap():
+            # The first half of the second request was not captured; the
+            # first request's reply comes after its second half.
+            s = TcpStream()
+            packets = s.open() + s.send(message(IMAGECOUNT), t=0.1)
+            packets += s.send(message(LASERPOWER, 1), t=0.15, cuts=(8,))[1:]
+            return packets + s.reply(message(IMAGECOUNT, 5), t=0.2) + s.close(0.3), [
+                "8 bytes missing at offset 13"]
+
+        for case in (wrap, stray, reconnection, reply_after_a_gap):
+            with self.subTest(case.__name__):
+                packets, warnings = case()
+                capture = self.path(case.__name__ + ".pcap")
+                write_pcap(capture, packets)
+                sim = self.start("--replay", capture)
+                self.assertEqual(ask(self.client(sim), IMAGECOUNT), 5)
+                self.assertEqual(sim.stop(), 0)
+                self.assertEqual(len(sim.stderr), len(warnings), sim.stderr)
+                for line, warning in zip(sim.stderr, warnings):
+                    self.assertIn(warning, line)
+
+    def test_a_pcapng_mixing_link_types_is_refused_saying_how_to_proceed(self):
+        s = TcpStream()
+        packets = s.open() + s.send(message(IMAGECOUNT), t=0.1)
+        packets += with_interface(s.reply(message(IMAGECOUNT, 5), t=0.2), 1) + s.close(0.3)
+        capture = self.path("two.pcapng")
+        write_pcapng(capture, packets, linktype=("ethernet", "raw"))
+        error = self.refused("--replay", capture)
+        self.assertIn(f"bad --replay: {capture}: its interfaces have different link types "
+                      "(EN10MB (Ethernet), then ", error)
+        self.assertIn("capture on one interface, or split the file into one per interface", error)
+        self.assertNotIn("damaged", error)
 
     def test_a_capture_cut_in_its_last_packet_replays_the_packets_before(self):
         capture = self.path("cut.pcap")

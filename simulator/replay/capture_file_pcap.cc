@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "simulator/replay/capture_file.h"
 
@@ -50,6 +51,53 @@ std::string linkTypeName(int dlt) {
   return text;
 }
 
+// Where `file` is, and its size; nullopt when it cannot seek.
+std::optional<std::pair<long, long>> positionAndSize(std::FILE* file) {
+  const long at = std::ftell(file);
+  if (at < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+    return std::nullopt;
+  }
+  const long size = std::ftell(file);
+  std::fseek(file, at, SEEK_SET);
+  return std::pair{at, size};
+}
+
+std::uint32_t read32(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                         (std::uint32_t{p[2]} << 8) | p[3]
+                   : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                         (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// The link type of the pcapng interface description block that ends where
+// `file` is, if one does: libpcap stops right after reading such a block
+// whose link type differs from the first interface's.
+std::optional<int> interfaceBlockLinkType(std::FILE* file) {
+  const long end = std::ftell(file);
+  if (end < 20 || std::fseek(file, end - 4, SEEK_SET) != 0) {
+    return std::nullopt;
+  }
+  std::uint8_t tail[4];
+  std::optional<int> linkType;
+  if (std::fread(tail, 1, 4, file) == 4) {
+    for (const bool bigEndian : {false, true}) {
+      const std::uint32_t length = read32(tail, bigEndian);
+      std::uint8_t head[10];
+      if (length < 20 || length > static_cast<std::uint32_t>(end) ||
+          std::fseek(file, end - static_cast<long>(length), SEEK_SET) != 0 ||
+          std::fread(head, 1, sizeof head, file) != sizeof head) {
+        continue;
+      }
+      if (read32(head, bigEndian) == 1 && read32(head + 4, bigEndian) == length) {
+        linkType = bigEndian ? (head[8] << 8) | head[9] : (head[9] << 8) | head[8];
+        break;
+      }
+    }
+  }
+  std::fseek(file, end, SEEK_SET);
+  return linkType;
+}
+
 struct ClosePcap {
   void operator()(pcap_t* p) const { pcap_close(p); }
 };
@@ -83,8 +131,17 @@ PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint1
     }
     if (got != 1) {
       const std::string why = pcap_geterr(pcap.get());
-      // A capture stopped while writing ends in part of a packet.
-      if (why.find("truncated") != std::string::npos) {
+      if (const auto other = interfaceBlockLinkType(file); other && *other != dlt) {
+        throw RecordingError(
+            name + ": its interfaces have different link types (" + linkTypeName(dlt) + ", then " +
+            linkTypeName(*other) +
+            "), which this reader cannot take in one file: capture on one interface, or split the "
+            "file into one per interface and replay each");
+      }
+      // A capture stopped while writing ends in part of a packet: libpcap
+      // read to the end of the file.
+      const auto position = positionAndSize(file);
+      if (position && position->first == position->second) {
         warnings.push_back(name + ": warning: cut short after packet " + std::to_string(packets) +
                            " (" + why + "); the packets before it are replayed");
         break;

@@ -1,6 +1,7 @@
 #include "simulator/replay/capture_reader.h"
 
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,9 @@ struct CaptureReader::Stream {
     std::int64_t timeNs;
     std::vector<std::uint8_t> bytes;
   };
+  // What a piece held back costs besides its bytes: its record and its
+  // buffer's allocation.
+  static constexpr std::size_t kHeldBackCost = sizeof(HeldBack) + 32;
 
   TcpEndpoint client;
   TcpEndpoint server;
@@ -51,9 +55,12 @@ struct CaptureReader::Stream {
   wire::FrameDecoder framing;
   std::optional<std::size_t> connection;
   std::optional<std::size_t> exchange;  // the latest request's
+  bool answered = false;                // the latest request has a reply
   std::int64_t requestTimeNs = 0;
   std::vector<HeldBack> heldBack;
-  std::size_t heldBackBytes = 0;
+  std::size_t heldBackCost = 0;            // their bytes and kHeldBackCost each
+  std::optional<std::uint32_t> clientIsn;  // the sequence number of the client's SYN
+  std::list<StreamKey>::iterator recent;   // its place in CaptureReader::recent_
   bool usedUp = false;
   bool clientFinished = false;
   bool serverFinished = false;
@@ -98,37 +105,51 @@ void CaptureReader::segment(const TcpSegment& segment, std::int64_t timeNs) {
     return;
   }
   auto it = open_.find(key);
-  // A new connection from the same client port, once the old one is done.
-  if (it != open_.end() && segment.syn && !segment.ack && !fromServer &&
-      (it->second->fromClient.delivered() > 0 || it->second->clientFinished)) {
-    close(it);
-    it = open_.end();
+  // A client's SYN with another initial sequence number is a new connection
+  // from the same port (one with the same number is retransmitted); without
+  // the first SYN seen, one after data or a FIN.
+  const bool clientSyn = segment.syn && !segment.ack && !fromServer;
+  if (it != open_.end() && clientSyn) {
+    const Stream& old = *it->second;
+    if (old.clientIsn ? *old.clientIsn != segment.seq
+                      : old.fromClient.delivered() > 0 || old.clientFinished) {
+      close(it);
+      it = open_.end();
+    }
   }
   if (it == open_.end()) {
     if (segment.rst || (!segment.syn && segment.payload.empty())) {
       return;  // the end of, or an acknowledgement in, a stream not seen
     }
-    if (open_.size() == limits_.maxOpenStreams) {
-      throw RecordingError(name_ + ": more than " + std::to_string(limits_.maxOpenStreams) +
-                           " TCP streams to port " + std::to_string(port_) + " open at once");
+    // A full table: the stream quiet the longest is taken for ended (its
+    // client gone, or its FIN or reset not captured).
+    while (!open_.empty() && open_.size() >= limits_.maxOpenStreams) {
+      close(open_.find(recent_.front()));
+      ++endedForRoom_;
     }
     it = open_
              .emplace(key,
                       std::make_unique<Stream>(key.first, key.second, limits_.maxHeldPerDirection))
              .first;
+    it->second->recent = recent_.insert(recent_.end(), key);
     ++streams_;
+  } else {
+    recent_.splice(recent_.end(), recent_, it->second->recent);
   }
   Stream& stream = *it->second;
+  if (clientSyn && !stream.clientIsn) {
+    stream.clientIsn = segment.seq;
+  }
   if (segment.rst) {
     close(it);
     return;
   }
+  TcpReassembler& direction = stream.direction(fromServer);
   if (!stream.usedUp) {
-    TcpReassembler& direction = stream.direction(fromServer);
-    const std::size_t heldBefore = direction.heldBytes();
+    const std::size_t heldBefore = direction.heldMemory();
     std::vector<std::uint8_t> bytes;
-    direction.segment(segment.seq, segment.syn, segment.payload, bytes);
-    const std::size_t heldAfter = direction.heldBytes();
+    direction.segment(segment.seq, segment.syn, segment.fin, segment.payload, bytes);
+    const std::size_t heldAfter = direction.heldMemory();
     heldAfter > heldBefore ? count(heldAfter - heldBefore) : release(heldBefore - heldAfter);
     if (!bytes.empty()) {
       delivered(stream, fromServer, timeNs, bytes);
@@ -137,7 +158,10 @@ void CaptureReader::segment(const TcpSegment& segment, std::int64_t timeNs) {
       broken(stream, fromServer);
     }
   }
-  (fromServer ? stream.serverFinished : stream.clientFinished) |= segment.fin;
+  // A FIN out of the window ends nothing; once the stream is used up, any
+  // FIN is taken.
+  (fromServer ? stream.serverFinished : stream.clientFinished) |=
+      stream.usedUp ? segment.fin : direction.finished();
   if (stream.clientFinished && stream.serverFinished && !stream.fromClient.hasHole() &&
       !stream.fromServer.hasHole()) {
     close(it);
@@ -156,17 +180,38 @@ void CaptureReader::delivered(Stream& stream, bool fromServer, std::int64_t time
     return;
   }
   stream.heldBack.push_back({fromServer, timeNs, {bytes.begin(), bytes.end()}});
-  stream.heldBackBytes += bytes.size();
-  count(bytes.size());
-  if (stream.fromClient.hasHole() || stream.fromServer.hasHole()) {
-    return;
+  stream.heldBackCost += bytes.size() + Stream::kHeldBackCost;
+  count(bytes.size() + Stream::kHeldBackCost);
+  if (!stream.fromClient.hasHole() && !stream.fromServer.hasHole()) {
+    applyHeldBack(stream, false);
   }
+}
+
+void CaptureReader::applyHeldBack(Stream& stream, bool atHole) {
   std::vector<Stream::HeldBack> heldBack = std::move(stream.heldBack);
   stream.heldBack.clear();
-  release(stream.heldBackBytes);
-  stream.heldBackBytes = 0;
-  for (const Stream::HeldBack& piece : heldBack) {
-    apply(stream, piece.fromServer, piece.timeNs, piece.bytes);
+  release(stream.heldBackCost);
+  stream.heldBackCost = 0;
+  auto end = heldBack.end();
+  // With a hole left in the server's bytes, the requests after the last
+  // server bytes held have their replies in it, or after it: not kept.
+  if (stream.fromServer.hasHole() || stream.fromServer.gap()) {
+    while (end != heldBack.begin() && !std::prev(end)->fromServer) {
+      --end;
+    }
+  }
+  // At a hole for good, server bytes held back answer a request before it
+  // that had no reply yet; a request answered already keeps its replies,
+  // and the bytes more likely answer one lost in the hole.
+  bool waiting = !atHole || !stream.answered;
+  for (auto piece = heldBack.begin(); piece != end; ++piece) {
+    if (!piece->fromServer) {
+      const std::optional<std::size_t> before = stream.exchange;
+      apply(stream, false, piece->timeNs, piece->bytes);
+      waiting = waiting || stream.exchange != before;
+    } else if (waiting) {
+      apply(stream, true, piece->timeNs, piece->bytes);
+    }
   }
 }
 
@@ -179,8 +224,9 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
     if (stream.exchange) {
       const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::nanoseconds(timeNs - stream.requestTimeNs));
-      count(bytes.size());
+      count(bytes.size() + PackedRecording::replyRecordBytes());
       recording_.addReply(*stream.exchange, bytes, delay);
+      stream.answered = true;
     }
     return;
   }
@@ -189,8 +235,9 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
     if (!stream.connection) {
       stream.connection = connections_++;
     }
-    count(message->bytes().size());
+    count(message->bytes().size() + PackedRecording::requestRecordBytes());
     stream.exchange = recording_.addRequest(message->bytes(), *stream.connection);
+    stream.answered = false;
     stream.requestTimeNs = timeNs;
   }
   if (stream.framing.failed()) {
@@ -201,9 +248,14 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
 
 void CaptureReader::broken(Stream& stream, bool fromServer) {
   const auto gap = stream.direction(fromServer).gap();
-  stopUsing(stream, "stream " + stream.text(fromServer) + ": " + std::to_string(gap->missing) +
-                        " bytes missing at offset " + std::to_string(gap->offset) +
-                        "; its messages after that are not replayed");
+  const std::string why = "stream " + stream.text(fromServer) + ": " +
+                          std::to_string(gap->missing) + " bytes missing at offset " +
+                          std::to_string(gap->offset) +
+                          "; its messages after that are not replayed";
+  // What the other direction brought meanwhile is used where it still can
+  // be.
+  applyHeldBack(stream, true);
+  stopUsing(stream, why);
 }
 
 void CaptureReader::stopUsing(Stream& stream, const std::string& why) {
@@ -211,16 +263,20 @@ void CaptureReader::stopUsing(Stream& stream, const std::string& why) {
     return;
   }
   stream.usedUp = true;
-  release(stream.heldBackBytes + stream.fromClient.heldBytes() + stream.fromServer.heldBytes());
+  release(stream.heldBackCost + stream.fromClient.heldMemory() + stream.fromServer.heldMemory());
   stream.heldBack.clear();
-  stream.heldBackBytes = 0;
+  stream.heldBackCost = 0;
   stream.fromClient.breakAtHole();
   stream.fromServer.breakAtHole();
   stream.framing.takeUnframed();
+  warn(why);
+}
+
+void CaptureReader::warn(const std::string& why) {
   if (warnings_.size() < limits_.maxGapWarnings) {
     warnings_.push_back(name_ + ": warning: " + why);
   } else {
-    ++moreGaps_;
+    ++moreWarnings_;
   }
 }
 
@@ -228,13 +284,20 @@ void CaptureReader::close(std::map<StreamKey, std::unique_ptr<Stream>>::iterator
   Stream& stream = *it->second;
   for (const bool fromServer : {false, true}) {
     if (!stream.usedUp && stream.direction(fromServer).hasHole()) {
-      const std::size_t held = stream.direction(fromServer).heldBytes();
+      const std::size_t held = stream.direction(fromServer).heldMemory();
       stream.direction(fromServer).breakAtHole();
       release(held);
       broken(stream, fromServer);
     }
   }
-  release(stream.heldBackBytes + stream.fromClient.heldBytes() + stream.fromServer.heldBytes());
+  for (const bool fromServer : {false, true}) {
+    if (const std::size_t strays = stream.direction(fromServer).strays(); strays > 0) {
+      warn("stream " + stream.text(fromServer) + ": " + std::to_string(strays) +
+           " segments far out of the sequence numbers expected, or past the FIN, are skipped");
+    }
+  }
+  release(stream.heldBackCost + stream.fromClient.heldMemory() + stream.fromServer.heldMemory());
+  recent_.erase(stream.recent);
   open_.erase(it);
 }
 
@@ -260,9 +323,15 @@ PackedRecording CaptureReader::finish(std::vector<std::string>& warnings) && {
                        " frames could not be read and are skipped; " + firstBadFrame_);
   }
   warnings.insert(warnings.end(), warnings_.begin(), warnings_.end());
-  if (moreGaps_ > 0) {
-    warnings.push_back(name_ + ": warning: " + std::to_string(moreGaps_) +
-                       " more streams are used only in part");
+  if (moreWarnings_ > 0) {
+    warnings.push_back(name_ + ": warning: " + std::to_string(moreWarnings_) +
+                       " more warnings about streams like those");
+  }
+  if (endedForRoom_ > 0) {
+    warnings.push_back(name_ + ": warning: " + std::to_string(endedForRoom_) +
+                       " streams were taken for ended, without their FINs or a reset, to keep at "
+                       "most " +
+                       std::to_string(limits_.maxOpenStreams) + " open at once");
   }
   recording_.seal();
   return std::move(recording_);

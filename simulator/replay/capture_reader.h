@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <span>
@@ -25,12 +26,14 @@ struct CaptureLimits {
   // waiting for a hole in the other direction to fill). A capture file may
   // be far larger: its headers, and the traffic of other ports, are not kept.
   std::size_t maxBytes = kMaxRecordingBytes;
-  // Streams to the server's port with neither both ends closed nor a reset.
+  // Streams to the server's port with neither both ends closed nor a reset;
+  // past it, the stream quiet the longest is taken for ended.
   std::size_t maxOpenStreams = 4096;
   // Bytes of one direction held after a hole: beyond them the hole is taken
   // for a gap that will not fill.
   std::size_t maxHeldPerDirection = 1 << 20;
-  // Gap warnings given one by one; then one line counts the others.
+  // Warnings about single streams given one by one; then one line counts
+  // the others.
   std::size_t maxGapWarnings = 10;
 };
 
@@ -52,7 +55,16 @@ struct CaptureLimits {
 // held back, so that no reply is taken for an earlier request's. A hole
 // that never fills (by the capture's end, a reset, or more bytes behind it
 // than the bound) ends the stream's use where it opened, with a warning
-// naming the stream.
+// naming the stream; what was held back for it is used first where it
+// still can be (server bytes answer a request before the hole that had no
+// reply yet; requests whose replies fell in a hole of the server's are
+// dropped). Segments far
+// out of the window of sequence numbers expected, or past the FIN, are
+// skipped with a warning. A client's SYN with a new initial sequence number
+// starts a new stream.
+//
+// Bytes are counted against the limit with a fixed cost for each record
+// kept or held besides them.
 class CaptureReader {
  public:
   // `name` is the file's, for messages.
@@ -80,9 +92,13 @@ class CaptureReader {
                  std::span<const std::uint8_t> bytes);
   void apply(Stream& stream, bool fromServer, std::int64_t timeNs,
              std::span<const std::uint8_t> bytes);
+  // Applies what was held back, in order; `atHole`: a hole is for good,
+  // and it is used as far as it can be.
+  void applyHeldBack(Stream& stream, bool atHole);
   // Ends the stream's use at `fromServer`'s gap.
   void broken(Stream& stream, bool fromServer);
   void stopUsing(Stream& stream, const std::string& why);
+  void warn(const std::string& why);
   // Breaks the stream at its holes, and forgets it.
   void close(std::map<StreamKey, std::unique_ptr<Stream>>::iterator it);
   void count(std::size_t added);
@@ -93,6 +109,8 @@ class CaptureReader {
   CaptureLimits limits_;
   PackedRecording recording_;
   std::map<StreamKey, std::unique_ptr<Stream>> open_;
+  std::list<StreamKey> recent_;  // the open streams, the least recently active first
+  std::size_t endedForRoom_ = 0;
   std::size_t streams_ = 0;      // to the port, ever seen
   std::size_t connections_ = 0;  // with a request
   std::size_t held_ = 0;         // bytes kept and held, against limits_.maxBytes
@@ -100,7 +118,7 @@ class CaptureReader {
   std::string firstBadFrame_;
   std::size_t frames_ = 0;
   std::vector<std::string> warnings_;
-  std::size_t moreGaps_ = 0;
+  std::size_t moreWarnings_ = 0;
 };
 
 }  // namespace sim

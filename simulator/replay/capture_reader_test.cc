@@ -187,13 +187,15 @@ TEST(PacketDecoder, WritesEndpointsAsTheLogDoes) {
 // One scripted TCP connection, its frames fed to a reader as raw IP.
 class Conn {
  public:
-  Conn(CaptureReader& reader, TcpEndpoint client, TcpEndpoint server)
-      : reader_(reader), client_(client), server_(server) {}
+  Conn(CaptureReader& reader, TcpEndpoint client, TcpEndpoint server,
+       std::uint32_t clientIsn = 1000)
+      : reader_(reader), client_(client), server_(server), clientIsn_(clientIsn) {}
 
   void open(double ms) {
-    send(false, ms, kSyn, clientIsn_, {});
+    syn(ms);
     send(true, ms, kSyn | kAck, serverIsn_, {});
   }
+  void syn(double ms) { send(false, ms, kSyn, clientIsn_, {}); }
   // Data at `offset` of a direction.
   void data(bool fromServer, double ms, std::uint32_t offset, const Bytes& bytes) {
     send(fromServer, ms, kAck, (fromServer ? serverIsn_ : clientIsn_) + 1 + offset, bytes);
@@ -212,7 +214,7 @@ class Conn {
   CaptureReader& reader_;
   TcpEndpoint client_;
   TcpEndpoint server_;
-  std::uint32_t clientIsn_ = 1000;
+  std::uint32_t clientIsn_;
   std::uint32_t serverIsn_ = 0xFFFFFF00;
 };
 
@@ -314,10 +316,106 @@ TEST(CaptureReader, AGapEndsTheStreamWhereItOpenedWithAWarning) {
     EXPECT_EQ(warnings, Lines{"cap.pcap: warning: stream 127.0.0.1:40000 -> "
                               "127.0.0.1:2020: 7 bytes missing at offset 13; its "
                               "messages after that are not replayed"});
+    // The request before the hole had its reply: the server bytes held
+    // back answer a request lost in it.
     EXPECT_EQ(recording.exchanges,
               (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
                          RecordedExchange{kAsk, {}, 1}}));
   }
+}
+
+TEST(CaptureReader, WhatWasHeldBackForAHoleForGoodIsUsedWhereItCanBe) {
+  CaptureReader reader("cap.pcap", 2020);
+  // a: the first half of its second request is missing; the reply to the
+  // first, which had none yet, comes after the second half.
+  Conn a(reader, v4(1, 40000), v4(1, 2020));
+  a.open(0);
+  a.data(false, 1, 0, kAsk);
+  a.data(false, 2, 19, Bytes(kConnect.begin() + 6, kConnect.end()));
+  a.data(true, 3, 0, kCount5);
+  a.flags(false, 4, kFin, 30);
+  a.flags(true, 4, kFin, 17);
+  // b: the end of a reply is missing; a request sent meanwhile has its
+  // reply in the hole or after it, and is dropped.
+  Conn b(reader, v4(1, 40001), v4(1, 2020));
+  b.open(10);
+  b.data(false, 11, 0, kAsk);
+  b.data(true, 12, 0, Bytes(kCount5.begin(), kCount5.begin() + 4));
+  b.data(true, 13, 17, kConnect);
+  b.data(false, 14, 13, kConnect);
+  std::vector<std::string> warnings;
+  const Recording recording = finish(reader, warnings);
+  EXPECT_EQ(
+      warnings,
+      (Lines{"cap.pcap: warning: stream 127.0.0.1:40000 -> 127.0.0.1:2020: 6 bytes missing at "
+             "offset 13; its messages after that are not replayed",
+             "cap.pcap: warning: stream 127.0.0.1:2020 -> 127.0.0.1:40001: 13 bytes missing "
+             "at offset 4; its messages after that are not replayed"}));
+  EXPECT_EQ(
+      recording.exchanges,
+      (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(2)}}, 0},
+                 RecordedExchange{
+                     kAsk, {{Bytes(kCount5.begin(), kCount5.begin() + 4), milliseconds(1)}}, 1}}));
+}
+
+TEST(CaptureReader, StraySegmentsAreSkippedAndANewSynIsANewStream) {
+  CaptureReader reader("cap.pcap", 2020);
+  // A segment far ahead, one that looks ahead after the wrap, and data past
+  // the FIN open no hole. The client's sequence numbers wrap in its request.
+  Conn a(reader, v4(1, 40000), v4(1, 2020), 0xFFFFFFF8);
+  a.open(0);
+  a.data(false, 1, 0x7FFFFF9C, Bytes(100, 'x'));
+  a.data(false, 2, 0, kAsk);
+  a.data(true, 4, 0, kCount5);
+  a.data(true, 4, 0x80000005, Bytes(10, 'y'));
+  a.flags(false, 5, kFin, 13);
+  a.data(false, 5, 13, kAsk);
+  a.flags(true, 6, kFin, 17);
+  // b: an unanswered SYN, retransmitted, then a new connection from the same
+  // port with another initial sequence number.
+  Conn lost(reader, v4(1, 40001), v4(1, 2020));
+  lost.syn(10);
+  lost.syn(11);
+  Conn b(reader, v4(1, 40001), v4(1, 2020), 5'000'000);
+  b.open(12);
+  b.data(false, 13, 0, kConnect);
+  b.data(true, 14, 0, kConnect);
+  std::vector<std::string> warnings;
+  const Recording recording = finish(reader, warnings);
+  EXPECT_EQ(warnings,
+            (Lines{"cap.pcap: warning: stream 127.0.0.1:40000 -> 127.0.0.1:2020: 2 segments far "
+                   "out of the sequence numbers expected, or past the FIN, are skipped",
+                   "cap.pcap: warning: stream 127.0.0.1:2020 -> 127.0.0.1:40000: 1 segments far "
+                   "out of the sequence numbers expected, or past the FIN, are skipped"}));
+  EXPECT_EQ(recording.exchanges,
+            (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(2)}}, 0},
+                       RecordedExchange{kConnect, {{kConnect, milliseconds(1)}}, 1}}));
+}
+
+TEST(CaptureReader, AFullTableEndsTheStreamQuietTheLongest) {
+  CaptureReader reader("cap.pcap", 2020, {.maxOpenStreams = 2});
+  Conn a(reader, v4(1, 40000), v4(1, 2020));
+  Conn synOnly(reader, v4(1, 40001), v4(1, 2020));
+  Conn b(reader, v4(1, 40002), v4(1, 2020));
+  a.open(0);
+  synOnly.syn(1);
+  a.data(false, 2, 0, kAsk);
+  b.open(3);  // the SYN-only stream makes room
+  a.data(true, 4, 0, kCount5);
+  b.data(false, 5, 0, kConnect);
+  b.data(true, 6, 0, kConnect);
+  Conn c(reader, v4(1, 40003), v4(1, 2020));
+  c.open(7);  // a makes room: its FINs were not captured
+  c.data(false, 8, 0, kAsk);
+  c.data(true, 9, 0, kCount5);
+  std::vector<std::string> warnings;
+  const Recording recording = finish(reader, warnings);
+  EXPECT_EQ(warnings, Lines{"cap.pcap: warning: 2 streams were taken for ended, without their "
+                            "FINs or a reset, to keep at most 2 open at once"});
+  EXPECT_EQ(recording.exchanges,
+            (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(2)}}, 0},
+                       RecordedExchange{kConnect, {{kConnect, milliseconds(1)}}, 1},
+                       RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 2}}));
 }
 
 TEST(CaptureReader, AStreamWithoutItsStartAndOneThatLosesTheFraming) {
@@ -372,10 +470,20 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
         RecordingError);
   }
   {
-    CaptureReader reader("cap.pcap", 2020, {.maxOpenStreams = 2});
-    Conn(reader, v4(1, 40000), v4(1, 2020)).open(0);
-    Conn(reader, v4(1, 40001), v4(1, 2020)).open(0);
-    EXPECT_THROW(Conn(reader, v4(1, 40002), v4(1, 2020)).open(0), RecordingError);
+    // Each reply counts its record besides its bytes: one byte a segment
+    // costs 17 times its bytes.
+    CaptureReader reader("cap.pcap", 2020, {.maxBytes = 200});
+    Conn c(reader, v4(1, 40000), v4(1, 2020));
+    c.open(0);
+    c.data(false, 1, 0, kAsk);
+    try {
+      for (std::uint32_t at = 0; at < kCount5.size(); ++at) {
+        c.data(true, 2, at, Bytes{kCount5[at]});
+      }
+      ADD_FAILURE() << "no refusal";
+    } catch (const RecordingError& e) {
+      EXPECT_PRED2(contains, e.what(), "more than 200 bytes of messages");
+    }
   }
   {
     // Held bytes count too: ten streams, each with 10 bytes behind a hole.

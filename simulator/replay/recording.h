@@ -80,6 +80,9 @@ class PackedRecording {
 
   // The memory its buffers take.
   std::size_t memoryBytes() const;
+  // What each request and each reply takes besides its bytes.
+  static constexpr std::size_t requestRecordBytes() { return sizeof(Exchange); }
+  static constexpr std::size_t replyRecordBytes() { return sizeof(ReplyRecord); }
 
  private:
   struct Exchange {

@@ -1,6 +1,7 @@
 #include "simulator/replay/tcp_reassembler.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace sim {
 
@@ -35,7 +36,24 @@ void TcpReassembler::hold(std::uint64_t offset, std::span<const std::uint8_t> by
   }
 }
 
-std::size_t TcpReassembler::segment(std::uint32_t seq, bool syn,
+void TcpReassembler::dropPast(std::uint64_t end) {
+  auto it = held_.lower_bound(end);
+  if (it != held_.begin()) {
+    auto before = std::prev(it);
+    const std::uint64_t beforeEnd = before->first + before->second.size();
+    if (beforeEnd > end) {
+      heldBytes_ -= beforeEnd - end;
+      before->second.resize(end - before->first);
+    }
+  }
+  while (it != held_.end()) {
+    heldBytes_ -= it->second.size();
+    ++strays_;
+    it = held_.erase(it);
+  }
+}
+
+std::size_t TcpReassembler::segment(std::uint32_t seq, bool syn, bool fin,
                                     std::span<const std::uint8_t> payload,
                                     std::vector<std::uint8_t>& out) {
   if (gap_) {
@@ -50,11 +68,36 @@ std::size_t TcpReassembler::segment(std::uint32_t seq, bool syn,
   if (syn) {
     ++seq;  // the SYN takes a sequence number; its data (rare) follows it
   }
-  if (payload.empty()) {
+  if (payload.empty() && !fin) {
     return 0;
   }
   const std::int64_t at = offsetOf(seq);
   const auto next = static_cast<std::int64_t>(next_);
+  const auto end = at + static_cast<std::int64_t>(payload.size());
+  if (at > next + static_cast<std::int64_t>(maxHeld_)) {
+    ++strays_;  // far past the window: a wild sequence number
+    return 0;
+  }
+  if (end_) {
+    const auto finAt = static_cast<std::int64_t>(*end_);
+    if (end > finAt) {
+      if (at >= finAt) {
+        ++strays_;  // past the FIN
+        return 0;
+      }
+      payload = payload.first(static_cast<std::size_t>(finAt - at));
+    }
+  } else if (fin) {
+    if (end < next) {
+      ++strays_;  // a FIN before bytes already given out
+      return 0;
+    }
+    end_ = static_cast<std::uint64_t>(end);
+    dropPast(*end_);
+  }
+  if (payload.empty()) {
+    return 0;
+  }
   if (at + static_cast<std::int64_t>(payload.size()) <= next) {
     return 0;  // all of it given out already, or before the start
   }

@@ -24,6 +24,10 @@ namespace sim {
 // direction is broken there (gap()), gives out nothing more and holds
 // nothing. The owner may also declare an open hole for good (at the stream's
 // end) with breakAtHole().
+//
+// The window is `maxHeld` bytes past the next byte expected: a segment that
+// starts beyond it, or data past the FIN, is a stray (a wild sequence
+// number) and is ignored, counted by strays(); it opens no hole.
 class TcpReassembler {
  public:
   // A hole for good: `missing` bytes from stream offset `offset` (the first
@@ -39,9 +43,9 @@ class TcpReassembler {
   // SYN, and its payload. The first segment fixes where the stream starts:
   // after the SYN's sequence number, or at the first byte of a stream whose
   // SYN was not captured (bytes before that are then taken for
-  // retransmissions). Appends to `out` the bytes that now follow on, and
-  // returns how many.
-  std::size_t segment(std::uint32_t seq, bool syn, std::span<const std::uint8_t> payload,
+  // retransmissions). `fin`: the segment ends the direction. Appends to
+  // `out` the bytes that now follow on, and returns how many.
+  std::size_t segment(std::uint32_t seq, bool syn, bool fin, std::span<const std::uint8_t> payload,
                       std::vector<std::uint8_t>& out);
 
   // Whether bytes are held after a hole.
@@ -53,6 +57,17 @@ class TcpReassembler {
   // The bytes given out so far.
   std::uint64_t delivered() const { return next_; }
   std::size_t heldBytes() const { return heldBytes_; }
+  // The memory the held segments take, roughly: their bytes, and a fixed
+  // cost for each segment.
+  std::size_t heldMemory() const { return heldBytes_ + held_.size() * kHeldSegmentCost; }
+  // Whether a FIN in the window was seen.
+  bool finished() const { return end_.has_value(); }
+  // Segments ignored as out of the window.
+  std::size_t strays() const { return strays_; }
+
+  // What one held segment costs besides its bytes: its map node and its
+  // buffer's allocation.
+  static constexpr std::size_t kHeldSegmentCost = 96;
 
  private:
   // The stream offset of a sequence number, taken as the one nearest to
@@ -61,6 +76,8 @@ class TcpReassembler {
   std::int64_t offsetOf(std::uint32_t seq) const;
   // Holds [offset, offset + bytes.size()) where nothing is held yet.
   void hold(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Drops the held bytes from `end` on: they were sent after the FIN.
+  void dropPast(std::uint64_t end);
 
   std::size_t maxHeld_;
   std::optional<std::uint32_t> start_;                       // sequence number of offset 0
@@ -68,6 +85,8 @@ class TcpReassembler {
   std::map<std::uint64_t, std::vector<std::uint8_t>> held_;  // by offset, none overlapping
   std::size_t heldBytes_ = 0;
   std::optional<Gap> gap_;
+  std::optional<std::uint64_t> end_;  // the offset of the FIN
+  std::size_t strays_ = 0;
 };
 
 }  // namespace sim

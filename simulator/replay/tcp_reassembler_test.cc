@@ -13,6 +13,7 @@ struct Seg {
   std::uint32_t offset;  // from the first data byte; the SYN is at -1
   std::string data;
   bool syn = false;
+  bool fin = false;
 };
 
 // Feeds the segments in turn to a direction whose SYN took `isn`; what came
@@ -23,7 +24,7 @@ std::vector<std::string> feed(TcpReassembler& r, std::uint32_t isn, const std::v
     std::vector<std::uint8_t> out;
     const std::uint32_t seq = s.syn ? isn : isn + 1 + s.offset;
     const std::vector<std::uint8_t> bytes(s.data.begin(), s.data.end());
-    const std::size_t n = r.segment(seq, s.syn, bytes, out);
+    const std::size_t n = r.segment(seq, s.syn, s.fin, bytes, out);
     EXPECT_EQ(n, out.size());
     outs.emplace_back(out.begin(), out.end());
   }
@@ -77,11 +78,30 @@ TEST(TcpReassembler, PutsSegmentsInOrderAndKeepsTheFirstCopy) {
        {{0, "", true}, {0, "ab"}, {5, "fg"}},
        {"", "ab", ""},
        TcpReassembler::Gap{2, 3}},
+      // Past the window (1000 bytes) ahead, or seen ahead after the wrap:
+      // strays, which open no hole.
+      {"wild sequence numbers",
+       1000,
+       {{0, "", true}, {0, "ab"}, {0x7FFFFF9C, "xx"}, {0x80000001, "yy"}, {1003, "zz"}, {2, "c"}},
+       {"", "ab", "", "", "", "c"},
+       std::nullopt},
+      // Bytes held past a FIN seen later, and bytes sent after it.
+      {"past the FIN",
+       1000,
+       {{0, "", true},
+        {4, "ee"},
+        {0, "ab", false, false},
+        {3, "", false, true},
+        {2, "cXY"},
+        {5, "f"}},
+       {"", "", "ab", "", "c", ""},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TcpReassembler r(1000);
     EXPECT_EQ(feed(r, c.isn, c.segs), c.outs);
+    EXPECT_EQ(r.finished(), c.name == "past the FIN");
     const auto gap = r.breakAtHole();
     ASSERT_EQ(gap.has_value(), c.gapAtEnd.has_value());
     if (gap) {
@@ -92,13 +112,25 @@ TEST(TcpReassembler, PutsSegmentsInOrderAndKeepsTheFirstCopy) {
   }
 }
 
+TEST(TcpReassembler, CountsStraysAndTheMemoryHeld) {
+  TcpReassembler r(1000);
+  feed(r, 0, {{0, "", true}, {0x7FFFFF9C, "xx"}, {5, "f"}, {8, "g"}, {3, "", false, true}});
+  // The wild segment, then the two held past the FIN at offset 3.
+  EXPECT_EQ(r.strays(), 3u);
+  EXPECT_EQ(r.heldMemory(), 0u);
+  TcpReassembler held(1000);
+  feed(held, 0, {{0, "", true}, {2, "c"}, {4, "e"}});
+  EXPECT_EQ(held.heldBytes(), 2u);
+  EXPECT_EQ(held.heldMemory(), 2 + 2 * TcpReassembler::kHeldSegmentCost);
+}
+
 TEST(TcpReassembler, MoreHeldThanTheBoundIsAGapThatStopsTheDirection) {
   TcpReassembler r(4);
   EXPECT_EQ(feed(r, 0, {{0, "", true}, {0, "a"}, {3, "dd"}, {5, "ee"}}),
             (std::vector<std::string>{"", "a", "", ""}));
   EXPECT_FALSE(r.gap());  // 4 held: at the bound
   EXPECT_EQ(r.heldBytes(), 4u);
-  EXPECT_EQ(feed(r, 0, {{7, "f"}}), (std::vector<std::string>{""}));
+  EXPECT_EQ(feed(r, 0, {{5, "eef"}}), (std::vector<std::string>{""}));
   ASSERT_TRUE(r.gap());
   EXPECT_EQ(r.gap()->offset, 1u);
   EXPECT_EQ(r.gap()->missing, 2u);
@@ -109,10 +141,10 @@ TEST(TcpReassembler, MoreHeldThanTheBoundIsAGapThatStopsTheDirection) {
 
 TEST(TcpReassembler, AHoleAfterAFirstSegmentThatCannotBeHeldIsAGapToIt) {
   TcpReassembler r(2);
-  EXPECT_EQ(feed(r, 0, {{0, "", true}, {4, "xyz"}}), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(feed(r, 0, {{0, "", true}, {2, "xyz"}}), (std::vector<std::string>{"", ""}));
   ASSERT_TRUE(r.gap());
   EXPECT_EQ(r.gap()->offset, 0u);
-  EXPECT_EQ(r.gap()->missing, 4u);
+  EXPECT_EQ(r.gap()->missing, 2u);
 }
 
 }  // namespace
