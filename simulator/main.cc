@@ -31,7 +31,10 @@ constexpr int kExitUsage = 2;
 constexpr std::chrono::milliseconds kLogDrainTime{500};
 
 int usageError(const sim::UsageError& e) {
-  std::cerr << "talvoW6Sim: " << e.what() << "\n\n" << sim::usageText();
+  std::cerr << "talvoW6Sim: " << e.what() << "\n";
+  if (dynamic_cast<const sim::OptionFileError*>(&e) == nullptr) {
+    std::cerr << "\n" << sim::usageText();
+  }
   return kExitUsage;
 }
 

@@ -214,7 +214,7 @@ OptionFiles openOptionFiles(const Options& options) {
         files.replay.emplace(loadRecording(path, {}, &warning), options.replayTiming);
       }
     } catch (const RecordingError& e) {
-      throw UsageError(std::string("bad --replay: ") + e.what());
+      throw OptionFileError(std::string("bad --replay: ") + e.what());
     }
     if (!warning.empty()) {
       files.warnings.push_back(std::move(warning));
@@ -240,7 +240,7 @@ std::unique_ptr<RecordFile> createRecordFile(const Options& options, std::ostrea
   try {
     return std::make_unique<RecordFile>(path, errors);
   } catch (const std::runtime_error& e) {
-    throw UsageError("bad --record '" + path + "': cannot be created (" + e.what() + ")");
+    throw OptionFileError("bad --record '" + path + "': cannot be created (" + e.what() + ")");
   }
 }
 

@@ -60,6 +60,14 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file the command line names that cannot be used (a --replay file that
+// cannot be read, a --record file that cannot be created): the words of the
+// command line were right, so the usage text would only hide the reason.
+class OptionFileError : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
+
 // Parses the arguments after the program name. Each option with a value
 // takes it as the next argument or after '=' ("--speed 10", "--speed=10").
 Options parseOptions(std::span<const std::string_view> args);
@@ -76,13 +84,14 @@ struct OptionFiles {
 
 // Reads the --replay recording or capture, and checks that the --record file is none
 // that the run reads (the --script or the --replay file, under any name).
-// Throws UsageError naming the file, and the line of a malformed recording.
+// Throws OptionFileError naming the file, and the line of a malformed
+// recording; UsageError for a --record file that is one of the files read.
 OptionFiles openOptionFiles(const Options& options);
 
 // Creates or truncates the --record file (nullptr without --record), once
 // every other check has passed, so that a refused command line leaves an
 // existing file as it was. The file reports its write errors on `errors`.
-// Throws UsageError.
+// Throws OptionFileError.
 std::unique_ptr<RecordFile> createRecordFile(const Options& options, std::ostream& errors);
 
 // Refuses an --upstream that is one of `bound`, the addresses the simulator

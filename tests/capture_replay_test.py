@@ -205,8 +205,10 @@ class CaptureReplayTest(CaptureReplayTestCase):
             with self.subTest(name):
                 with open(self.path(name), "wb") as f:
                     f.write(content)
-                self.assertIn(f"bad --replay: {self.path(name)}: {why}",
-                              self.refused("--replay", self.path(name)))
+                said = self.refused("--replay", self.path(name))
+                self.assertIn(f"bad --replay: {self.path(name)}: {why}", said)
+                # The command line was right: no usage text hides the reason.
+                self.assertNotIn("Usage:", said)
 
 
 class CaptureOptionsTest(CaptureReplayTestCase):
