@@ -5,8 +5,8 @@
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
 #                                  Windows builds, Wine, Valgrind and the benchmarks
 #                                  (with socat and HAProxy, the proxy's peers) and
-#                                  tshark, tcpdump and libpcap for the captures'
-#                                  tests (the dissector, replay from a capture)
+#                                  tshark and tcpdump for the captures' tests
+#                                  (the dissector, replay from a capture)
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
@@ -18,7 +18,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine64
   dpkg-dev file lintian mandoc man-db
   socat haproxy
-  tshark tcpdump libpcap-dev
+  tshark tcpdump
 )
 
 usage() {
