@@ -60,13 +60,9 @@ def write_capture(path, exchanges, other, reply_bytes=0):
     write_pcap(path, packets)
 
 
-def hex_bytes(data):
-    return " ".join(f"{b:02X}" for b in data)
-
-
 def write_recording(path, exchanges):
     base = datetime.fromtimestamp(START, timezone.utc)
-    ask = hex_bytes(message(IMAGECOUNT))
+    ask = message(IMAGECOUNT).hex(" ").upper()
     peer = "127.0.0.1:40000"
 
     def stamp(seconds):
@@ -77,7 +73,7 @@ def write_recording(path, exchanges):
         f.write(f"{stamp(0)} {peer} open\n")
         for n in range(1, exchanges + 1):
             f.write(f"{stamp(n)} {peer} in  {ask} | TALVO_MESSAGE_IMAGECOUNT set=0\n")
-            f.write(f"{stamp(n + 0.0004)} {peer} out {hex_bytes(message(IMAGECOUNT, n))}"
+            f.write(f"{stamp(n + 0.0004)} {peer} out {message(IMAGECOUNT, n).hex(' ').upper()}"
                     f" | TALVO_MESSAGE_IMAGECOUNT set=1 value={n}\n")
         f.write(f"{stamp(exchanges + 1)} {peer} close peer closed\n")
 

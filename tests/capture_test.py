@@ -22,17 +22,13 @@ import unittest
 from dissector_test import SCRIPT as DISSECTOR
 from e2e.client_simulator_test import Session
 from simulator_process_test import WAIT, SimulatorTestCase
-from talvo_wire import parse_header, value_of
+from talvo_wire import log_messages, parse_header, value_of
 
 TSHARK = shutil.which("tshark")
 TCPDUMP = shutil.which("tcpdump")
 
 # A session that touches every request type, with and without a value.
 COMMANDS = ("n", "a1", "c1", "l1", "a1", "fc", "tc", "i2000", "i", "fc", "a0", "c0")
-
-# One traffic log line of a message: time, peer, direction, bytes, words.
-LOG_LINE = re.compile(r"\S+ (\S+) (in|out) +([0-9A-F ]+?) \| (.*)")
-
 
 class Tcpdump:
     """tcpdump writing the loopback interface's traffic on one TCP port to a
@@ -88,16 +84,6 @@ class Tcpdump:
         finally:
             self.process.stderr.close()
         return self.path
-
-
-def log_messages(lines):
-    """The messages of a traffic log: (direction, bytes, words) in order."""
-    found = []
-    for line in lines:
-        match = LOG_LINE.fullmatch(line)
-        if match:
-            found.append((match.group(2), bytes.fromhex(match.group(3)), match.group(4)))
-    return found
 
 
 def tshark(capture, port, *fields, extra=()):

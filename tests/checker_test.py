@@ -26,7 +26,7 @@ from typing import NamedTuple
 from simulator_control_test import Control
 from simulator_process_test import WAIT, SimulatorTestCase
 from talvo_wire import (
-    CONNECT, INTERVAL, NONE, TYPE_NAMES, message, parse_header, split_messages)
+    CONNECT, INTERVAL, NONE, TYPE_NAMES, log_messages, message, parse_header, split_messages)
 
 CHECK = shlex.split(os.environ.get("TALVO_CHECK", ""))
 PLATFORM = os.environ.get("TALVO_CHECK_PLATFORM", "posix")
@@ -124,12 +124,9 @@ def run_check(*args, limit=RUN_LIMIT):
 
 def request_set_flags(log_lines):
     """The set flag of each request in a simulator traffic log, with its type."""
-    flags = []
-    for line in log_lines:
-        if m := re.search(r" in  ([0-9A-Fa-f ]+) \|", line):
-            header = parse_header(bytes.fromhex(m.group(1)))
-            flags.append((header.type, header.set_flag))
-    return flags
+    requests = [parse_header(data) for direction, data, _ in log_messages(log_lines)
+                if direction == "in"]
+    return [(header.type, header.set_flag) for header in requests]
 
 
 def log_of(sim):

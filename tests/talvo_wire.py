@@ -17,6 +17,7 @@ and write scripted TCP exchanges as pcap or pcapng captures with `TcpStream`,
 `write_pcap()` and `write_pcapng()`.
 """
 
+import re
 import struct
 from typing import NamedTuple
 
@@ -99,6 +100,22 @@ def split_messages(data):
         messages.append(data[:end])
         data = data[end:]
     return messages, data
+
+
+# A message line of the simulator's traffic log: time, peer, direction,
+# bytes in hexadecimal, the message in words.
+_LOG_MESSAGE = re.compile(r"\S+ (\S+) (in|out) +([0-9A-Fa-f ]+?) \| (.*)")
+
+
+def log_messages(lines):
+    """The messages of traffic log lines, in order: (direction "in" or
+    "out", bytes, words); every other line is skipped."""
+    found = []
+    for line in lines:
+        match = _LOG_MESSAGE.fullmatch(line)
+        if match:
+            found.append((match.group(2), bytes.fromhex(match.group(3)), match.group(4)))
+    return found
 
 
 def recv_exactly(sock, n):
