@@ -39,14 +39,15 @@ constexpr std::array kChecks = {
             "TRIGGERCOUNT asked --rounds times: each reply as the client needs it",
             TALVO_MESSAGE_TRIGGERCOUNT),
     plain("two-connections",
-          "a second connection at once: whether the server serves both (never a failure)"),
+          "a second connection at once: whether the server serves both (never a failure; "
+          "skipped when it does not)"),
     plain("write-camera", "the camera connected, and asked back", Needs::Write),
     plain("write-lasers", "the lasers switched on, asked back, switched off, asked back",
           Needs::Write),
     plain("write-interval", "an interval set, and asked back", Needs::Write),
     plain("counts-monotonic",
-          "the image and trigger counts do not go down while acquisition runs (with --write it is "
-          "started for this)"),
+          "the image and trigger counts advance over one interval while acquisition runs, and "
+          "never go down (with --write it is started for this)"),
     plain("write-acquisition",
           "acquisition started and stopped with the camera connected, each asked back",
           Needs::Write),

@@ -1,5 +1,6 @@
 #include "checker/checker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -16,9 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 // An unnamed type the client never sends.
 constexpr std::uint16_t kUnknownType = 7;
-// The counts are asked this often, this far apart.
-constexpr int kCountSamples = 3;
-constexpr auto kCountPause = std::chrono::milliseconds(50);
+// The counts are watched for one interval and a margin of the time-out, so
+// that a trigger is due within the watch whatever the phase, asked a tenth
+// of the interval apart within these bounds; a longer interval than the
+// last is not watched.
+constexpr int kLeastCountPauseMs = 10;
+constexpr int kMostCountPauseMs = 100;
+constexpr std::int32_t kLongestWatchedIntervalMs = 600000;
 
 std::string ms(double value) {
   char text[32];
@@ -292,6 +297,7 @@ CheckResult Checker::replyRounds(const CheckInfo& check) {
       times = &row;
     }
   }
+  times->asked = true;
   std::vector<Judgement> rounds;
   for (int round = 1; round <= options_.rounds; ++round) {
     Judgement judgement =
@@ -316,13 +322,15 @@ CheckResult Checker::twoConnections(const CheckInfo& check) {
     return skipped(check, std::string("no first connection to hold open: ") + e.what());
   }
   std::string text;
+  bool served = false;
   try {
     Connection second = Connection::open(addresses_, options_.timeoutMs);
     const Judgement judgement =
         judgeReply({TALVO_MESSAGE_NONE, std::nullopt, options_.timeoutMs},
                    second.exchange(requestBytes(TALVO_MESSAGE_NONE, std::nullopt),
                                    options_.timeoutMs, kGraceMs));
-    text = judgement.ok()
+    served = judgement.ok();
+    text = served
                ? "served: a second connection at once answered NONE in " + ms(*judgement.wholeAtMs)
                : "not served: a second connection at once was accepted, but " +
                      problemsText(judgement);
@@ -332,8 +340,10 @@ CheckResult Checker::twoConnections(const CheckInfo& check) {
   const Judgement again = ask(TALVO_MESSAGE_NONE);
   text += again.ok() ? "; the first connection still answers"
                      : "; the first connection then: " + problemsText(again);
-  // A server may serve one client at a time: this is told, not failed.
-  return passed(check, text);
+  // A server may serve one client at a time: one that does not serve two is
+  // told, neither passed nor failed.
+  return served ? passed(check, text)
+                : skipped(check, text + "; not judged: a server may serve one client at a time");
 }
 
 CheckResult Checker::writeCamera(const CheckInfo& check) {
@@ -399,40 +409,100 @@ CheckResult Checker::countsMonotonic(const CheckInfo& check) {
     }
     startedHere = " (started for this)";
   }
-  std::int32_t first[2] = {0, 0};
-  std::int32_t last[2] = {0, 0};
+  const Judgement period = ask(TALVO_MESSAGE_INTERVAL);
+  if (!period.ok()) {
+    return failed(check, "INTERVAL asked: " + problemsText(period));
+  }
+  const std::int32_t interval = *period.value;
+  if (interval > kLongestWatchedIntervalMs) {
+    return skipped(check, "the interval, " + std::to_string(interval) +
+                              " ms, is longer than the checker watches (" +
+                              std::to_string(kLongestWatchedIntervalMs) + " ms)");
+  }
+  const int watchMs = interval + options_.timeoutMs;
+  const std::string watch = std::to_string(watchMs) + " ms (one interval of " +
+                            std::to_string(interval) + " ms and the time-out of " +
+                            std::to_string(options_.timeoutMs) + " ms)";
+  const auto pause =
+      std::chrono::milliseconds(std::clamp(interval / 10, kLeastCountPauseMs, kMostCountPauseMs));
+
   const std::uint16_t types[2] = {TALVO_MESSAGE_IMAGECOUNT, TALVO_MESSAGE_TRIGGERCOUNT};
   const char* names[2] = {"image count", "trigger count"};
-  for (int sample = 0; sample < kCountSamples; ++sample) {
-    if (sample > 0) {
-      std::this_thread::sleep_for(kCountPause);
-    }
+  const char* articles[2] = {"an ", "a "};
+  std::int32_t first[2] = {0, 0};
+  std::int32_t last[2] = {0, 0};
+  Clock::time_point watchStart;
+  int asks = 0;
+  // Both counts once; the text of a failure when a reply is not as the
+  // client needs it or a count went down.
+  const auto sample = [&]() -> std::optional<std::string> {
     for (int i = 0; i < 2; ++i) {
       const Judgement count = ask(types[i]);
       if (!count.ok()) {
-        return failed(check, requestText(types[i], std::nullopt) + ": " + problemsText(count));
+        return requestText(types[i], std::nullopt) + ": " + problemsText(count);
       }
-      if (sample > 0 && *count.value < last[i]) {
-        return failed(check, std::string("a ") + names[i] +
-                                 " that does not go down while acquisition runs: it went from " +
-                                 std::to_string(last[i]) + " to " + std::to_string(*count.value));
-      }
-      if (sample == 0) {
+      if (asks == 0) {
         first[i] = *count.value;
+      } else if (*count.value < last[i]) {
+        const auto into =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - watchStart);
+        return articles[i] + std::string(names[i]) +
+               " that does not go down while acquisition runs: it went from " +
+               std::to_string(last[i]) + " to " + std::to_string(*count.value) + ", " +
+               std::to_string(into.count()) + " ms into the watch";
       }
       last[i] = *count.value;
     }
+    ++asks;
+    return std::nullopt;
+  };
+  if (const auto problem = sample()) {
+    return failed(check, *problem);
   }
+  // Watched from the first counts' reply, with one more ask once the watch
+  // is over: the last counts were taken at least a whole watch after the
+  // first.
+  watchStart = Clock::now();
+  const Clock::time_point watchEnd = watchStart + std::chrono::milliseconds(watchMs);
+  const auto advanced = [&] { return last[0] > first[0] && last[1] > first[1]; };
+  for (bool over = false; !over && !advanced();) {
+    std::this_thread::sleep_until(std::min(Clock::now() + pause, watchEnd));
+    over = Clock::now() >= watchEnd;
+    if (const auto problem = sample()) {
+      return failed(check, *problem);
+    }
+  }
+  const long long watchedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - watchStart).count();
+
   const Judgement still = ask(TALVO_MESSAGE_ACQUISITION);
-  const std::string after = !still.ok()        ? "; ACQUISITION asked after: " + problemsText(still)
-                            : still.value == 1 ? "; acquisition running throughout"
-                                               : "; acquisition stopped meanwhile";
-  return passed(check, "image count " + std::to_string(first[0]) + " to " +
-                           std::to_string(last[0]) + ", trigger count " + std::to_string(first[1]) +
-                           " to " + std::to_string(last[1]) + " over " +
-                           std::to_string(kCountSamples) + " asks " +
-                           std::to_string(kCountPause.count()) +
-                           " ms apart, while acquisition ran" + startedHere + after);
+  if (!still.ok()) {
+    return failed(check, "ACQUISITION asked after the counts: " + problemsText(still));
+  }
+  const std::string counts = "image count " + std::to_string(first[0]) + " to " +
+                             std::to_string(last[0]) + ", trigger count " +
+                             std::to_string(first[1]) + " to " + std::to_string(last[1]);
+  const std::string asked = std::to_string(asks) + " asks";
+  if (advanced()) {
+    return passed(check, counts + " within " + std::to_string(watchedMs) +
+                             " ms of a watch of up to " + watch + ", " + asked +
+                             ", while acquisition ran" + startedHere);
+  }
+  if (still.value != 1) {
+    return skipped(check, counts + " over " + std::to_string(watchedMs) + " ms (" + asked +
+                              "), but acquisition stopped meanwhile (ACQUISITION answered " +
+                              std::to_string(*still.value) + ")");
+  }
+  std::string stood;
+  for (int i = 0; i < 2; ++i) {
+    if (last[i] <= first[i]) {
+      stood += std::string(stood.empty() ? "the " : " and the ") + names[i] + " stood at " +
+               std::to_string(last[i]);
+    }
+  }
+  return failed(check, "image and trigger counts that advance while acquisition runs" +
+                           startedHere + ": " + stood + " for " + watch + ", " + asked +
+                           "; acquisition running throughout");
 }
 
 CheckResult Checker::writeAcquisition(const CheckInfo& check) {
@@ -545,7 +615,7 @@ CheckResult Checker::robustness(const CheckInfo& check) {
       const auto error = faulty.sendAll(request, options_.timeoutMs);
       did = error ? "could not be sent to (" + error->error + ")"
                   : serverDid(faulty.waitForServer(options_.timeoutMs), options_.timeoutMs);
-      did = "to a request starting 18 01 the server " + did;
+      did = "to a request with the magic number swapped, 0x0118 (bytes 18 01), the server " + did;
       faulty.close();
     } else if (id == "robust-short-header") {
       const auto request = askWithPayload(TALVO_MESSAGE_IMAGECOUNT);

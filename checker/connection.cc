@@ -155,13 +155,14 @@ std::optional<Connection::SendFailure> Connection::sendAll(std::span<const std::
 Observation Connection::exchange(std::span<const std::uint8_t> request, int timeoutMs,
                                  int graceMs) {
   Observation seen;
+  // A round trip: from before the request is written to the reply whole.
+  const Clock::time_point start = Clock::now();
   if (auto failure = sendAll(request, timeoutMs)) {
     seen.requestSent = false;
     seen.ending = failure->ending;
     seen.error = std::move(failure->error);
     return seen;
   }
-  const Clock::time_point sent = Clock::now();
   const Clock::time_point deadline = deadlineIn(timeoutMs);
   std::vector<std::uint8_t> received;
   for (;;) {
@@ -194,7 +195,7 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
     }
     buffer.resize(result.bytes);
     received.insert(received.end(), buffer.begin(), buffer.end());
-    seen.reads.push_back({std::move(buffer), msSince(sent)});
+    seen.reads.push_back({std::move(buffer), msSince(start)});
   }
   if (seen.ending != Ending::Done || !wholeReply(received)) {
     return seen;

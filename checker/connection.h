@@ -48,6 +48,7 @@ class Connection {
   // come, until the reply its header frames is whole (at most 13 + 1399
   // bytes) or `timeoutMs` after the request left. A reply that came whole is
   // followed by a grace read of `graceMs`, at most kGraceReadLimit bytes.
+  // Each read's time is from just before the request began to be written.
   Observation exchange(std::span<const std::uint8_t> request, int timeoutMs, int graceMs);
 
   // Sends bytes within `timeoutMs`. When they could not all go: how the

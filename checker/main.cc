@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "checker/checker.h"
 #include "checker/options.h"
 #include "checker/report.h"
+#include "checker/report_file.h"
 #include "net/socket_io.h"
 
 namespace {
@@ -64,18 +66,19 @@ int main(int argc, char** argv) {
 
   // The report's file is made before anything is checked, so that a path
   // that cannot be written is told at once.
-  std::FILE* junit = nullptr;
+  std::optional<checker::ReportFile> junit;
   if (!options.junitFile.empty()) {
-    junit = std::fopen(options.junitFile.c_str(), "wb");
-    if (junit == nullptr) {
-      std::fprintf(stderr, "talvoW6Check: cannot write the JUnit report '%s': %s\n",
-                   options.junitFile.c_str(), std::strerror(errno));
+    try {
+      junit.emplace(options.junitFile, options.timeoutMs);
+    } catch (const checker::ReportFileError& e) {
+      std::fprintf(stderr, "talvoW6Check: %s\n", e.what());
       return kExitUsage;
     }
   }
 
   checker::RunResult run;
   const auto start = std::chrono::steady_clock::now();
+  const std::string startedAt = checker::isoTimestamp(std::chrono::system_clock::now());
   try {
     net::startSockets();
     checker::Checker checker(options, [](const checker::CheckResult& result) {
@@ -84,9 +87,6 @@ int main(int argc, char** argv) {
     run = checker.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "talvoW6Check: %s\n", e.what());
-    if (junit != nullptr) {
-      std::fclose(junit);
-    }
     return kExitUsage;
   }
   const double seconds =
@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
   // Printed piece by piece: "\n" + std::string(...) sets off a false
   // -Wrestrict in mingw-w64's GCC 12.
   print("\n");
-  print(checker::timesTable(run.times));
-  print("\n");
+  if (const std::string table = checker::timesTable(run.times); !table.empty()) {
+    print(table);
+    print("\n");
+  }
   print(checker::summaryLine(run.results));
   print("\n");
 
@@ -106,13 +108,13 @@ int main(int argc, char** argv) {
       status = kExitFailed;
     }
   }
-  if (junit != nullptr) {
-    const std::string xml = checker::junitReport(
-        "talvoW6Check " + options.host + ":" + options.port, run.results, seconds);
-    const bool written = std::fwrite(xml.data(), 1, xml.size(), junit) == xml.size();
-    if (std::fclose(junit) != 0 || !written) {
-      std::fprintf(stderr, "talvoW6Check: cannot write the JUnit report '%s': %s\n",
-                   options.junitFile.c_str(), std::strerror(errno));
+  if (junit) {
+    const checker::JunitRun about{options.host + ":" + options.port, options.host, startedAt,
+                                  seconds};
+    try {
+      junit->writeAndClose(checker::junitReport(about, run.results), options.timeoutMs);
+    } catch (const checker::ReportFileError& e) {
+      std::fprintf(stderr, "talvoW6Check: %s\n", e.what());
       status = kExitUsage;
     }
   }

@@ -13,6 +13,9 @@ namespace {
 // The bytes a problem shows of what came.
 constexpr std::size_t kShownBytes = 16;
 
+constexpr const char* kMagicExpected =
+    "a reply starting with the magic number 0x1801 (bytes 01 18)";
+
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -53,8 +56,11 @@ std::string nothingCame(const Observation& seen, int timeoutMs) {
   }
 }
 
+// "TALVO_MESSAGE_CONNECT (2)"; a code without a name is its number alone.
 std::string withCode(std::uint16_t type) {
-  return typeName(type) + " (" + std::to_string(type) + ")";
+  const char* name = messageTypeName(type);
+  return name != nullptr ? std::string(name) + " (" + std::to_string(type) + ")"
+                         : std::to_string(type);
 }
 
 // "17 bytes in 2 reads (13 + 4)".
@@ -171,13 +177,11 @@ Judgement judgeReply(const Expectation& expected, const Observation& seen) {
   }
   const auto magic = wire::peekMagic(all);
   if (!magic) {
-    problem("a reply starting with the magic number 01 18",
-            "1 byte came (" + hexBytes(all) + "), then " + then);
+    problem(kMagicExpected, "1 byte came (" + hexBytes(all) + "), then " + then);
     return judgement;
   }
   if (*magic != wire::kMagic) {
-    problem("a reply starting with the magic number 01 18",
-            "it starts " + hexBytes(all) + "; the client reports it as malformed");
+    problem(kMagicExpected, "it starts " + hexBytes(all) + "; the client reports it as malformed");
     return judgement;
   }
   const auto header = wire::Header::parse(all);

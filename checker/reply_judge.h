@@ -20,7 +20,7 @@ namespace checker {
 inline constexpr std::size_t kClientReceiveSize = 512;
 
 // One receive as it came: its bytes, and when, in milliseconds after the
-// request had left.
+// request began to be written.
 struct Read {
   std::vector<std::uint8_t> bytes;
   double atMs = 0;

@@ -125,7 +125,8 @@ TEST(JudgeReply, TellsWhatTheClientWouldMakeOfEachReply) {
       {"magic bytes swapped",
        TALVO_MESSAGE_CONNECT,
        came({TestMessage(TALVO_MESSAGE_CONNECT).magic(0x0118).value(1).bytes()}),
-       {"a reply starting with the magic number 01 18: it starts 18 01 00 00 02 00 00 00 00 04 00 "
+       {"a reply starting with the magic number 0x1801 (bytes 01 18): it starts 18 01 00 00 02 00 "
+        "00 00 00 04 00 "
         "00 00 01 00 00 ...; the client reports it as malformed"},
        false},
       {"one byte, then closed",
@@ -143,6 +144,11 @@ TEST(JudgeReply, TellsWhatTheClientWouldMakeOfEachReply) {
        TALVO_MESSAGE_CONNECT,
        came({reply(TALVO_MESSAGE_LASERPOWER, 1)}),
        {"type TALVO_MESSAGE_CONNECT (2): type TALVO_MESSAGE_LASERPOWER (5)"},
+       true},
+      {"a type without a name",
+       TALVO_MESSAGE_CONNECT,
+       came({reply(770, 1)}),
+       {"type TALVO_MESSAGE_CONNECT (2): type 770"},
        true},
       {"payload cut short",
        TALVO_MESSAGE_CONNECT,

@@ -1,6 +1,7 @@
 #include "checker/report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace checker {
@@ -52,16 +53,23 @@ std::string summaryLine(const std::vector<CheckResult>& results) {
     return std::count_if(results.begin(), results.end(),
                          [outcome](const CheckResult& r) { return r.outcome == outcome; });
   };
-  return std::to_string(results.size()) + " checks: " + std::to_string(count(Outcome::Passed)) +
-         " passed, " + std::to_string(count(Outcome::Failed)) + " failed, " +
+  return std::to_string(results.size()) + (results.size() == 1 ? " check: " : " checks: ") +
+         std::to_string(count(Outcome::Passed)) + " passed, " +
+         std::to_string(count(Outcome::Failed)) + " failed, " +
          std::to_string(count(Outcome::Skipped)) + " skipped";
 }
 
 std::string timesTable(const std::vector<TypeTimes>& rows) {
   constexpr std::size_t kTypeWidth = 26;
-  std::string table =
-      padded("message type", kTypeWidth, false) + "  replies  median ms  slowest ms  in pieces\n";
+  std::string table;
   for (const TypeTimes& row : rows) {
+    if (!row.asked) {
+      continue;
+    }
+    if (table.empty()) {
+      table = padded("message type", kTypeWidth, false) +
+              "  replies  median ms  slowest ms  in pieces\n";
+    }
     std::vector<double> times = row.replyMs;
     std::sort(times.begin(), times.end());
     std::string median = "-";
@@ -161,8 +169,20 @@ std::string xmlEscaped(std::string_view text) {
   return out;
 }
 
-std::string junitReport(const std::string& suiteName, const std::vector<CheckResult>& results,
-                        double totalSeconds) {
+std::string isoTimestamp(std::chrono::system_clock::time_point when) {
+  namespace chrono = std::chrono;
+  const auto day = chrono::floor<chrono::days>(when);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{chrono::floor<chrono::seconds>(when - day)};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string junitReport(const JunitRun& run, const std::vector<CheckResult>& results) {
   std::size_t failures = 0;
   std::size_t skipped = 0;
   for (const CheckResult& r : results) {
@@ -170,10 +190,12 @@ std::string junitReport(const std::string& suiteName, const std::vector<CheckRes
     skipped += r.outcome == Outcome::Skipped ? 1 : 0;
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  xml += "<testsuite name=\"" + xmlEscaped(suiteName) + "\" tests=\"" +
-         std::to_string(results.size()) + "\" failures=\"" + std::to_string(failures) +
-         "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
-         seconds(totalSeconds) + "\">\n";
+  xml += "<testsuite name=\"talvoW6Check\" tests=\"" + std::to_string(results.size()) +
+         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+         std::to_string(skipped) + "\" time=\"" + seconds(run.seconds) + "\" timestamp=\"" +
+         xmlEscaped(run.timestamp) + "\" hostname=\"" + xmlEscaped(run.hostname) + "\">\n";
+  xml += "  <properties>\n    <property name=\"server\" value=\"" + xmlEscaped(run.server) +
+         "\"/>\n  </properties>\n";
   for (const CheckResult& r : results) {
     xml += "  <testcase classname=\"talvoW6Check\" name=\"" + xmlEscaped(r.id) + "\" time=\"" +
            seconds(r.seconds) + "\"";
@@ -183,7 +205,9 @@ std::string junitReport(const std::string& suiteName, const std::vector<CheckRes
         xml += ">\n    <system-out>" + text + "</system-out>\n  </testcase>\n";
         break;
       case Outcome::Failed:
-        xml += ">\n    <failure message=\"" + text + "\">" + text + "</failure>\n  </testcase>\n";
+        // The type is the report's word for it, as its line starts.
+        xml += ">\n    <failure type=\"FAIL\" message=\"" + text + "\">" + text +
+               "</failure>\n  </testcase>\n";
         break;
       case Outcome::Skipped:
         xml += ">\n    <skipped message=\"" + text + "\"/>\n  </testcase>\n";

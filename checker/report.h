@@ -4,6 +4,7 @@
 // What the checker prints and writes: a line per check, the table of reply
 // times per message type, the closing count, and the JUnit XML report.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,12 +35,13 @@ std::string summaryLine(const std::vector<CheckResult>& results);
 // The replies to one message type asked without the set flag.
 struct TypeTimes {
   std::uint16_t type = 0;
-  std::vector<double> replyMs;  // each whole reply, from the request sent
+  std::vector<double> replyMs;  // each whole reply, from before its request was written
   std::size_t inPieces = 0;     // of them, those that came in more than one read
+  bool asked = false;           // its reply check ran
 };
 
-// One row per message type: replies, median and slowest reply time, replies
-// in more than one read.
+// One row per message type asked: replies, median and slowest reply time,
+// replies in more than one read. Empty when no type was asked.
 std::string timesTable(const std::vector<TypeTimes>& rows);
 
 // The outcome of a reply check from the judgement of each round asked, in
@@ -48,9 +50,21 @@ std::string timesTable(const std::vector<TypeTimes>& rows);
 CheckResult judgeRounds(std::string id, std::uint16_t type, const std::vector<Judgement>& rounds,
                         int planned);
 
-// The JUnit XML report: one testsuite, one testcase per check.
-std::string junitReport(const std::string& suiteName, const std::vector<CheckResult>& results,
-                        double seconds);
+// What the JUnit report says of the run beside its checks.
+struct JunitRun {
+  std::string server;     // as given, "host:port": a property of the suite
+  std::string hostname;   // the server's host as given
+  std::string timestamp;  // when the run began, as isoTimestamp gives it
+  double seconds = 0;
+};
+
+// The JUnit XML report: one testsuite named talvoW6Check, whatever the
+// server, so that CI keeps one history of it; one testcase per check.
+std::string junitReport(const JunitRun& run, const std::vector<CheckResult>& results);
+
+// "2026-12-13T09:29:39": UTC to the second, in the form JUnit's timestamp
+// takes (no zone).
+std::string isoTimestamp(std::chrono::system_clock::time_point when);
 
 // Text as XML character data or attribute value: markup characters as
 // entities; control characters, which XML 1.0 cannot carry, and bytes

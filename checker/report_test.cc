@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ TEST(SummaryLine, CountsEachOutcome) {
                          {"d", Outcome::Passed, ""}}),
             "4 checks: 2 passed, 1 failed, 1 skipped");
   EXPECT_EQ(summaryLine({}), "0 checks: 0 passed, 0 failed, 0 skipped");
+  EXPECT_EQ(summaryLine({{"a", Outcome::Skipped, ""}}), "1 check: 0 passed, 0 failed, 1 skipped");
 }
 
 TEST(JudgeRounds, SaysWhatHeldOrTheFirstProblemAndHowOften) {
@@ -67,15 +69,18 @@ TEST(JudgeRounds, SaysWhatHeldOrTheFirstProblemAndHowOften) {
   EXPECT_EQ(judgeRounds("reply-none", TALVO_MESSAGE_NONE, {two}, 1).text, "a: b; c: d");
 }
 
-TEST(TimesTable, OneRowPerTypeWithMedianSlowestAndPieces) {
-  const std::string table = timesTable({{TALVO_MESSAGE_NONE, {3.0, 1.0, 2.0, 10.0}, 1},
-                                        {TALVO_MESSAGE_INTERVAL, {}, 0},
-                                        {TALVO_MESSAGE_CONNECT, {0.125}, 0}});
+TEST(TimesTable, OneRowPerTypeAskedWithMedianSlowestAndPieces) {
+  const std::string table = timesTable({{TALVO_MESSAGE_NONE, {3.0, 1.0, 2.0, 10.0}, 1, true},
+                                        {TALVO_MESSAGE_INTERVAL, {}, 0, true},
+                                        {TALVO_MESSAGE_IMAGECOUNT, {}, 0, false},
+                                        {TALVO_MESSAGE_CONNECT, {0.125}, 0, true}});
   EXPECT_EQ(table,
             "message type                replies  median ms  slowest ms  in pieces\n"
             "TALVO_MESSAGE_NONE                4       2.50       10.00          1\n"
             "TALVO_MESSAGE_INTERVAL            0          -           -          0\n"
             "TALVO_MESSAGE_CONNECT             1       0.12        0.12          0\n");
+  // With no reply check run (--only of other checks) there is no table.
+  EXPECT_EQ(timesTable({{TALVO_MESSAGE_NONE, {}, 0, false}}), "");
 }
 
 TEST(Junit, EscapesMarkupAndBytesXmlCannotCarry) {
@@ -83,22 +88,45 @@ TEST(Junit, EscapesMarkupAndBytesXmlCannotCarry) {
   EXPECT_EQ(xmlEscaped(std::string("x\0y\x1b\x7f\xff\tz\n", 9)), "x\\x00y\\x1b\\x7f\\xff\tz\n");
 }
 
-TEST(Junit, OneTestcasePerCheckWithItsOutcome) {
-  const std::string xml = junitReport("talvoW6Check 127.0.0.1:2020",
-                                      {{"tcp-connect", Outcome::Passed, "in 1 ms", 0.001},
-                                       {"reply-none", Outcome::Failed, "a <b>: c & d", 2.5},
-                                       {"write-camera", Outcome::Skipped, "only with --write", 0}},
-                                      2.75);
-  EXPECT_NE(xml.find("<testsuite name=\"talvoW6Check 127.0.0.1:2020\" tests=\"3\" failures=\"1\" "
-                     "errors=\"0\" skipped=\"1\" time=\"2.750\">"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("<testcase classname=\"talvoW6Check\" name=\"reply-none\" time=\"2.500\">\n"
-                     "    <failure message=\"a &lt;b&gt;: c &amp; d\">a &lt;b&gt;: c &amp; "
-                     "d</failure>"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("<skipped message=\"only with --write\"/>"), std::string::npos) << xml;
+TEST(Junit, OneStableSuiteWithTheServerAsAPropertyAndATestcasePerCheck) {
+  const std::string xml =
+      junitReport({"192.0.2.10:50123", "192.0.2.10", "2026-12-13T09:29:39", 2.75},
+                  {{"tcp-connect", Outcome::Passed, "in 1 ms", 0.001},
+                   {"reply-none", Outcome::Failed, "a <b>: c & d", 2.5},
+                   {"write-camera", Outcome::Skipped, "only with --write", 0}});
+  const std::string expectedParts[] = {
+      "<testsuite name=\"talvoW6Check\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
+      "time=\"2.750\" timestamp=\"2026-12-13T09:29:39\" hostname=\"192.0.2.10\">\n"
+      "  <properties>\n"
+      "    <property name=\"server\" value=\"192.0.2.10:50123\"/>\n"
+      "  </properties>\n",
+      "<testcase classname=\"talvoW6Check\" name=\"reply-none\" time=\"2.500\">\n"
+      "    <failure type=\"FAIL\" message=\"a &lt;b&gt;: c &amp; d\">a &lt;b&gt;: c &amp; "
+      "d</failure>",
+      "<skipped message=\"only with --write\"/>",
+  };
+  for (const std::string& part : expectedParts) {
+    EXPECT_NE(xml.find(part), std::string::npos) << part << "\nnot in:\n" << xml;
+  }
+  // Nothing of the server in the suite's name, whatever its port.
+  EXPECT_EQ(xml.find("talvoW6Check 192"), std::string::npos) << xml;
+}
+
+TEST(Junit, TimestampIsUtcToTheSecond) {
+  using std::chrono::sys_days;
+  using namespace std::chrono_literals;
+  const struct {
+    std::chrono::system_clock::time_point when;
+    const char* text;
+  } cases[] = {
+      {sys_days{std::chrono::year{1970} / 1 / 1}, "1970-01-01T00:00:00"},
+      {sys_days{std::chrono::year{2026} / 12 / 13} + 9h + 29min + 39s + 999ms,
+       "2026-12-13T09:29:39"},
+      {sys_days{std::chrono::year{2024} / 2 / 29} + 23h + 59min + 59s, "2024-02-29T23:59:59"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isoTimestamp(c.when), c.text);
+  }
 }
 
 }  // namespace

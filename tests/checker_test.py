@@ -21,12 +21,14 @@ import tempfile
 import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
+from datetime import datetime, timezone
 from typing import NamedTuple
 
 from simulator_control_test import Control
 from simulator_process_test import WAIT, SimulatorTestCase
 from talvo_wire import (
-    CONNECT, INTERVAL, NONE, TYPE_NAMES, log_messages, message, parse_header, split_messages)
+    ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, NONE, TRIGGERCOUNT, TYPE_NAMES, log_messages,
+    message, parse_header, split_messages)
 
 CHECK = shlex.split(os.environ.get("TALVO_CHECK", ""))
 PLATFORM = os.environ.get("TALVO_CHECK_PLATFORM", "posix")
@@ -218,6 +220,22 @@ class AgainstTheModel(CheckerTestCase):
                 # The changes went out with the set flag, unlike in a read-only run.
                 self.assertIn((CONNECT, 1), request_set_flags(log_of(sim)))
 
+    def test_counts_seen_to_advance_at_real_speed(self):
+        # The device at real time: the first trigger one interval (1000 ms)
+        # after the start that --write makes.
+        sim = self.start()
+        run = run_check("--write", "--only", "counts-monotonic", "127.0.0.1", sim.port())
+        self.assertEqual(run.status, 0, run.stdout + run.stderr)
+        self.assert_outcomes(run, {
+            "counts-monotonic": ("ok", r"^image count 0 to [1-9]\d*, trigger count 0 to [1-9]\d* "
+                                       r"within \d+ ms of a watch of up to 3000 ms \(one interval "
+                                       r"of 1000 ms and the time-out of 2000 ms\), \d+ asks, "
+                                       r"while acquisition ran \(started for this\)$"),
+            "write-restore": ("ok", "acquisition stopped, camera not connected"),
+        })
+        # No reply check ran: no table of reply times.
+        self.assertNotIn("message type", run.stdout)
+
     def test_each_fault_that_breaks_the_client_fails_its_check(self):
         only = ["--only", "reply-none,reply-connect,reply-interval", "--rounds", "3",
                 "--timeout", "300"]
@@ -228,7 +246,8 @@ class AgainstTheModel(CheckerTestCase):
              r"\(\d+ \+ \d+ bytes\); the client would report the reply in pieces \(3 of 3 "
              r"replies\)$"),
             ("garbage,on=CONNECT",
-             r"^a reply starting with the magic number 01 18: it starts 18 01 00 01 02 00 .*the "
+             r"^a reply starting with the magic number 0x1801 \(bytes 01 18\): it starts 18 01 00 "
+             r"01 02 00 .*the "
              r"client reports it as malformed"),
             ("truncate=15,on=CONNECT",
              r"^a length equal to the payload bytes that came: length 4, 2 payload bytes came, "
@@ -264,7 +283,8 @@ class AgainstTheModel(CheckerTestCase):
         self.assertEqual(replies, 3)
         self.assertGreaterEqual(float(median), 60.0)
         self.assertGreaterEqual(float(slowest), float(median))
-        self.assertEqual(run.table["TALVO_MESSAGE_INTERVAL"], (0, "-", "-", 0))
+        # Only the types asked have a row.
+        self.assertEqual(set(run.table), {"TALVO_MESSAGE_NONE", "TALVO_MESSAGE_CONNECT"})
 
     def test_a_replayed_recording_passes(self):
         directory = tempfile.TemporaryDirectory()
@@ -287,11 +307,19 @@ class AgainstTheModel(CheckerTestCase):
         self.addCleanup(directory.cleanup)
         report = os.path.join(directory.name, "report.xml")
         sim = self.start("--fault", "split=100,on=CONNECT")
+        began = datetime.now(timezone.utc).replace(microsecond=0, tzinfo=None)
         run = run_check("--rounds", "3", "--junit", report, "127.0.0.1", sim.port())
+        ended = datetime.now(timezone.utc).replace(tzinfo=None)
         self.assertEqual(run.status, 1, run.stdout + run.stderr)
 
         suite = ElementTree.parse(report).getroot()
         self.assertEqual(suite.tag, "testsuite")
+        # The same name whatever the port, the server beside it.
+        self.assertEqual((suite.get("name"), suite.get("hostname")), ("talvoW6Check", "127.0.0.1"))
+        self.assertEqual([(p.get("name"), p.get("value")) for p in suite.iter("property")],
+                         [("server", f"127.0.0.1:{sim.port()}")])
+        stamp = datetime.strptime(suite.get("timestamp"), "%Y-%m-%dT%H:%M:%S")
+        self.assertTrue(began <= stamp <= ended, (began, stamp, ended))
         self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("skipped")),
                          ("19", "1", "10"))
         cases = suite.findall("testcase")
@@ -303,6 +331,7 @@ class AgainstTheModel(CheckerTestCase):
                 self.assertEqual((failure is not None, skipped is not None),
                                  (status == "FAIL", status == "skip"))
                 if failure is not None:
+                    self.assertEqual(failure.get("type"), "FAIL")
                     self.assertEqual(failure.get("message"), text)
                     self.assertEqual(failure.text, text)
                     self.assertIn("came in 2 reads", text)
@@ -312,10 +341,14 @@ class AgainstTheModel(CheckerTestCase):
 
 
 class CommandLine(CheckerTestCase):
-    def test_help_list_and_usage_errors(self):
+    def test_help_version_list_and_usage_errors(self):
         shown = run_check("--help")
         self.assertEqual(shown.status, 0)
         self.assertTrue(shown.stdout.startswith("Usage: talvoW6Check [OPTION]..."), shown.stdout)
+        self.assertIn("--version", shown.stdout)
+        version = run_check("--version")
+        self.assertEqual((version.status, version.stderr), (0, ""))
+        self.assertRegex(version.stdout, r"\AtalvoW6Check \d+\.\d+\.\d+\n\Z")
         listed = run_check("--list")
         self.assertEqual(listed.status, 0)
         self.assertEqual([line.split("  ")[0] for line in listed.stdout.splitlines()], ALL)
@@ -324,15 +357,20 @@ class CommandLine(CheckerTestCase):
             (["--rounds", "0"], "bad --rounds '0': must be 1 to 100000"),
             (["--timeout", "soon"], "bad --timeout 'soon'"),
             (["--bogus"], "unknown option '--bogus'"),
-            (["127.0.0.1", "2020", "extra"], "too many arguments"),
+            (["--version=yes"], "option --version takes no value"),
+            (["127.0.0.1", "2020", "extra"],
+             "unexpected argument 'extra': only a server address and a port are taken"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
                 run = run_check(*args)
                 self.assertEqual(run.status, 2)
                 self.assertEqual(run.stdout, "")
-                self.assertIn(f"talvoW6Check: {error}", run.stderr)
-                self.assertIn("Usage: talvoW6Check", run.stderr)
+                # The one line that says what is wrong stays in sight.
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 2, run.stderr)
+                self.assertTrue(lines[0].startswith(f"talvoW6Check: {error}"), lines[0])
+                self.assertEqual(lines[1], "Try 'talvoW6Check --help' for more information.")
 
     def test_no_connection_is_status_2_with_the_reason(self):
         with socket.socket() as unused:
@@ -362,6 +400,34 @@ class CommandLine(CheckerTestCase):
         self.assertEqual(run.status, 2)
         self.assertEqual(run.stdout, "")
         self.assertIn("cannot write the JUnit report", run.stderr)
+
+    @unittest.skipIf(PLATFORM != "posix" or not hasattr(os, "mkfifo"), "FIFOs are POSIX")
+    def test_a_fifo_report_waits_for_its_reader_only_within_the_time_out(self):
+        sim = self.start()
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        fifo = os.path.join(directory.name, "report.fifo")
+        os.mkfifo(fifo)
+        args = ["--only", "tcp-connect", "--timeout", "300", "--junit", fifo,
+                "127.0.0.1", sim.port()]
+
+        # Nobody reads: refused before any check, not held for ever.
+        alone = run_check(*args, limit=60)
+        self.assertEqual(alone.status, 2, alone.stdout + alone.stderr)
+        self.assertEqual(alone.stdout, "")
+        self.assertIn(f"cannot write the JUnit report '{fifo}': no reader opened it within 300 ms",
+                      alone.stderr)
+
+        # A reader: the report goes through the FIFO, whole.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        read = run_check(*args, limit=60)
+        self.assertEqual(read.status, 0, read.stdout + read.stderr)
+        data = b""
+        while chunk := os.read(reader, 65536):
+            data += chunk
+        suite = ElementTree.fromstring(data)
+        self.assertEqual((suite.get("name"), suite.get("tests")), ("talvoW6Check", "1"))
 
     def test_every_address_of_a_name_is_tried(self):
         try:
@@ -450,6 +516,18 @@ def ignores_sets(conn, stop):
         conn.sendall(message(type_) if type_ == NONE else message(type_, 0))
 
 
+def counting(counts, acquiring=lambda: 1):
+    """A device whose acquisition runs as `acquiring()` says and whose image and
+    trigger counts are `counts()` at each ask; INTERVAL is 1000 ms."""
+    def behaviour(conn, stop):
+        for request in requests(conn, stop):
+            type_ = parse_header(request).type
+            value = {ACQUISITION: acquiring, IMAGECOUNT: counts,
+                     TRIGGERCOUNT: counts}.get(type_, lambda: 1)()
+            conn.sendall(message(type_) if type_ == NONE else message(type_, value))
+    return behaviour
+
+
 class HostileServer:
     """Serves each connection on a free loopback port on a thread of its own
     with `behaviour(conn, stop)`, then closes it."""
@@ -505,6 +583,81 @@ class ServerThatIgnoresSets(unittest.TestCase):
                                     "start: camera not connected, acquisition stopped, lasers off, "
                                     "interval 1000 ms"),
         })
+
+
+class CountsThatDoNotBehave(unittest.TestCase):
+    def test_counts_that_stand_or_go_down_fail_and_a_stop_is_not_judged(self):
+        def going_down():
+            left = iter(range(1000, 0, -1))
+            return lambda: next(left)
+
+        def stopping():
+            answers = iter([1])
+            return lambda: next(answers, 0)
+
+        watch = r"for 1300 ms \(one interval of 1000 ms and the time-out of 300 ms\), \d+ asks"
+        cases = [
+            ("standing", counting(lambda: 5),
+             ("FAIL", r"^image and trigger counts that advance while acquisition runs: the image "
+                      r"count stood at 5 and the trigger count stood at 5 " + watch +
+                      r"; acquisition running throughout$")),
+            ("going down", counting(going_down()),
+             ("FAIL", r"^an image count that does not go down while acquisition runs: it went "
+                      r"from 1000 to 998, \d+ ms into the watch$")),
+            ("stopped meanwhile", counting(lambda: 5, stopping()),
+             ("skip", r"^image count 5 to 5, trigger count 5 to 5 over \d+ ms \(\d+ asks\), but "
+                      r"acquisition stopped meanwhile \(ACQUISITION answered 0\)$")),
+        ]
+        for name, behaviour, outcome in cases:
+            with self.subTest(server=name), HostileServer(behaviour) as server:
+                run = run_check("--only", "counts-monotonic", "--timeout", "300",
+                                "127.0.0.1", server.port)
+                self.assertEqual(run.status, 1 if outcome[0] == "FAIL" else 0,
+                                 run.stdout + run.stderr)
+                self.assertEqual(list(run.checks), ["counts-monotonic"], run.stdout)
+                self.assertEqual(run.checks["counts-monotonic"][0], outcome[0])
+                self.assertRegex(run.checks["counts-monotonic"][1], outcome[1])
+
+
+class OneClientAtATime(unittest.TestCase):
+    def test_a_second_connection_not_served_is_skipped_not_passed(self):
+        # Connections wait in the listener's backlog while one is served.
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        listener.settimeout(0.2)
+        stop = threading.Event()
+
+        def serve():
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except socket.timeout:
+                    continue
+                with conn:
+                    conn.settimeout(0.2)
+                    try:
+                        for request in requests(conn, stop):
+                            conn.sendall(answer(request))
+                    except OSError:
+                        pass
+
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, WAIT)
+        self.addCleanup(stop.set)
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        report = os.path.join(directory.name, "report.xml")
+        run = run_check("--only", "two-connections", "--timeout", "300", "--junit", report,
+                        "127.0.0.1", listener.getsockname()[1])
+        self.assertEqual(run.status, 0, run.stdout + run.stderr)
+        self.assertEqual(run.checks, {"two-connections": (
+            "skip", "not served: a second connection at once was accepted, but a reply within "
+                    "300 ms: none within 300 ms; the first connection still answers; not "
+                    "judged: a server may serve one client at a time")})
+        self.assertEqual(run.summary, "1 check: 0 passed, 0 failed, 1 skipped")
+        case = ElementTree.parse(report).getroot().find("testcase")
+        self.assertEqual(case.find("skipped").get("message"), run.checks["two-connections"][1])
 
 
 class HostileServers(unittest.TestCase):
