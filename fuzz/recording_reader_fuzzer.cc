@@ -1,8 +1,9 @@
 // Feeds arbitrary text to the simulator's recording reader, as a file given
 // to --replay would, with small limits so that they are reached too.
 //
-// Checked, when the text reads: a last line skipped as cut short is all
-// that differs from reading the text without it; every request and reply has bytes, every
+// Checked, when the text reads: a last line without its line end is
+// skipped with a warning, and is all that differs from reading the text
+// without it; every request and reply has bytes, every
 // delay is at least zero and every exchange names a known connection;
 // writing the exchanges out again through the traffic log and reading that
 // back gives the same exchanges on the same connections; and the replay
@@ -74,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(!recording.exchanges.empty());
+  // A last line without its line end is skipped, whatever it holds, and said.
+  const std::string lastLine = text.substr(text.rfind('\n') + 1);
+  require(warning.empty() == (lastLine.empty() || lastLine == "\r"));
   if (!warning.empty()) {
     require(!text.ends_with('\n'));
     require(read(text.substr(0, text.rfind('\n') + 1), kLimits).exchanges == recording.exchanges);

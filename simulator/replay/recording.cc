@@ -118,6 +118,20 @@ std::size_t PackedRecording::memoryBytes() const {
 
 namespace {
 
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string describeRecording(const PackedRecording& recording) {
+  return counted(recording.connections(), "connection", "connections") + ", " +
+         counted(recording.size(), "request", "requests") + ", " +
+         counted(recording.replyTotal(), "reply", "replies");
+}
+
+namespace {
+
 // The text up to the next space, taken off the front of `rest`.
 std::string_view takeField(std::string_view& rest) {
   const std::size_t space = rest.find(' ');
@@ -137,21 +151,44 @@ class RecordingReader {
 
   // Reads one line; throws BadLine.
   void line(std::string_view text) {
-    std::string_view rest = text;
-    const std::string_view time = takeField(rest);
-    const std::string_view peer = takeField(rest);
-    const std::string_view kind = takeField(rest);
-    if (kind == "in" || kind == "out") {
-      message(time, peer, kind == "in", rest);
-    } else if ((kind == "open" || kind == "close") && !peer.empty() && parseTimestamp(time)) {
+    if (text.starts_with("talvoW6Sim listening on ")) {
+      logLines_ = true;  // the first line of --log's output
+      return;
+    }
+    const Line read = parse(text);
+    if (read.kind == Line::Message) {
+      message(read);
+    } else if (read.kind == Line::OpenOrClose) {
+      logLines_ = true;
       // A new connection from this peer text starts with its next message.
-      if (const auto found = open_.find(peer); found != open_.end()) {
+      if (const auto found = open_.find(read.peer); found != open_.end()) {
         open_.erase(found);
       }
     }
   }
 
+  // What a last line that no line end ends held, for the warning that
+  // skips it: why it cannot be read, or the message it reads as (bytes may
+  // be missing from its end).
+  static std::string describeCut(std::string_view text) {
+    try {
+      const Line read = parse(text);
+      if (read.kind == Line::Message) {
+        return " (it reads as " + std::string(read.request ? "an in" : "an out") + " line of " +
+               std::to_string(read.bytes.size()) + " bytes, perhaps fewer than were logged)";
+      }
+      return "";
+    } catch (const BadLine& bad) {
+      return " (" + bad.why + ")";
+    }
+  }
+
   PackedRecording finish(std::string_view name) && {
+    if (recording_.size() == 0 && !logLines_) {
+      throw RecordingError(std::string(name) +
+                           ": neither a recording nor a packet capture: no line of a traffic "
+                           "log in it, and its first bytes are not a pcap or pcapng file's");
+    }
     if (recording_.size() == 0) {
       throw RecordingError(std::string(name) + ": no request recorded");
     }
@@ -166,26 +203,58 @@ class RecordingReader {
     LogTime requestTime;
   };
 
-  void message(std::string_view timeText, std::string_view peer, bool request,
-               std::string_view rest) {
+  // A line as read: a message, an open or close line, or any other line.
+  struct Line {
+    enum Kind { Message, OpenOrClose, Other } kind = Other;
+    std::string_view peer;
+    LogTime time{};
+    bool request = false;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  // Reads a line without recording it; throws BadLine.
+  static Line parse(std::string_view text) {
+    std::string_view rest = text;
+    const std::string_view timeText = takeField(rest);
+    Line read;
+    read.peer = takeField(rest);
+    const std::string_view kind = takeField(rest);
     const auto time = parseTimestamp(timeText);
+    if (kind == "open" || kind == "close") {
+      read.kind = !read.peer.empty() && time ? Line::OpenOrClose : Line::Other;
+      return read;
+    }
+    if (kind != "in" && kind != "out") {
+      return read;
+    }
+    read.kind = Line::Message;
+    read.request = kind == "in";
     if (!time) {
       throw BadLine{"bad time " + quote(timeText) + ", expected one like 2024-05-01T09:30:05.123Z"};
     }
-    if (peer.empty()) {
+    read.time = *time;
+    if (read.peer.empty()) {
       throw BadLine{"no peer before the direction"};
     }
     // The bytes, then " | " and the message in words, which is not read.
     std::string_view hex = rest.substr(0, rest.find('|'));
     hex.remove_prefix(std::min(hex.find_first_not_of(' '), hex.size()));
     hex.remove_suffix(hex.size() - (hex.find_last_not_of(' ') + 1));
-    const auto bytes = parseHexBytes(hex);
+    auto bytes = parseHexBytes(hex);
     if (!bytes) {
       throw BadLine{"bad message bytes " + quote(hex) + ", expected hexadecimal bytes like 01 18"};
     }
     if (bytes->empty()) {
-      throw BadLine{std::string(request ? "in" : "out") + " line without message bytes"};
+      throw BadLine{std::string(kind) + " line without message bytes"};
     }
+    read.bytes = std::move(*bytes);
+    return read;
+  }
+
+  void message(const Line& read) {
+    logLines_ = true;
+    const std::string_view peer = read.peer;
+    const bool request = read.request;
 
     auto found = open_.find(peer);
     if (found == open_.end()) {
@@ -197,10 +266,10 @@ class RecordingReader {
     }
     Connection& connection = found->second;
     if (request) {
-      connection.exchange = recording_.addRequest(*bytes, connection.number);
-      connection.requestTime = *time;
+      connection.exchange = recording_.addRequest(read.bytes, connection.number);
+      connection.requestTime = read.time;
     } else if (connection.exchange) {
-      recording_.addReply(*connection.exchange, *bytes, *time - connection.requestTime);
+      recording_.addReply(*connection.exchange, read.bytes, read.time - connection.requestTime);
     }
   }
 
@@ -208,6 +277,7 @@ class RecordingReader {
   PackedRecording recording_;
   std::size_t connections_ = 0;
   std::map<std::string, Connection, std::less<>> open_;
+  bool logLines_ = false;  // a line of a traffic log was read: the text is a recording
 };
 
 }  // namespace
@@ -245,16 +315,13 @@ PackedRecording readRecording(std::istream& in, std::string_view name, Recording
   if (in.bad()) {
     throw RecordingError(std::string(name) + ": cannot be read to its end");
   }
-  if (const auto last = lines.finish()) {
-    try {
-      reader.line(*last);
-    } catch (const BadLine& bad) {
-      if (warning != nullptr) {
-        *warning = where(lines.lineNumber()) +
-                   "warning: the last line has no line end: cut short, " + "it is skipped (" +
-                   bad.why + ")";
-      }
-    }
+  // The recorder ends every line it writes: a last line without its line
+  // end was cut short (a full disk, a run killed while writing), whatever
+  // it holds.
+  if (const auto last = lines.finish(); last && !last->empty() && warning != nullptr) {
+    *warning = where(lines.lineNumber()) +
+               "warning: the last line has no line end: cut short, it is skipped" +
+               RecordingReader::describeCut(*last);
   }
   return std::move(reader).finish(name);
 }

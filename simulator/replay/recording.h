@@ -64,6 +64,8 @@ class PackedRecording {
   void seal();
 
   std::size_t size() const { return exchanges_.size(); }
+  // The replies of every exchange.
+  std::size_t replyTotal() const { return replies_.size(); }
   // One more than the highest connection number of a request.
   std::size_t connections() const { return connections_; }
   std::span<const std::uint8_t> request(std::size_t exchange) const;
@@ -108,6 +110,10 @@ class PackedRecording {
   std::size_t connections_ = 0;
   bool inOrder_ = true;  // every reply so far is for the latest exchange with replies
 };
+
+// What `recording` holds, in words: "2 connections, 1234 requests, 1240
+// replies".
+std::string describeRecording(const PackedRecording& recording);
 
 // The largest recording --replay reads. --record warns when its file grows
 // past it.

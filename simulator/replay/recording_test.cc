@@ -52,7 +52,7 @@ TEST(Recording, PairsEachRequestWithTheRepliesOfItsConnectionUntilItsNextRequest
       "2024-05-01T09:30:05.400Z 127.0.0.1:5000 close peer closed\n"
       "2024-05-01T09:30:06.000Z 127.0.0.1:5000 open\n"
       "2024-05-01T09:30:06.100Z 127.0.0.1:5000 in  0A 01 | A again, on a new connection\n"
-      "2024-05-01T09:30:06.150Z 127.0.0.1:5000 out 3A | its reply";  // no final newline
+      "2024-05-01T09:30:06.150Z 127.0.0.1:5000 out 3A | its reply\n";
   const Recording recording = read(text);
   const std::vector<RecordedExchange> expected = {
       {{0x0A, 0x01}, {{{0x1A, 0x01}, milliseconds(60)}}, 0},
@@ -146,53 +146,73 @@ TEST(Recording, RefusesTextsOverItsLimitsAndTextsWithoutARequest) {
   EXPECT_EQ(errorOf(opened + "2024-05-01T09:30:05.100Z d in  0A\n", {.maxOpenConnections = 2}),
             "rec.log:5: more than 2 connections open at once (with messages, and no close line "
             "yet)");
-  EXPECT_EQ(errorOf(""), "rec.log: no request recorded");
+  // Text without a line of the traffic log is no recording; a log without
+  // a request is an empty one.
+  const std::string neither =
+      "rec.log: neither a recording nor a packet capture: no line of a traffic log in it, and its "
+      "first bytes are not a pcap or pcapng file's";
+  EXPECT_EQ(errorOf(""), neither);
+  EXPECT_EQ(errorOf("1 18:00:00.000 IP 127.0.0.1.40000 > 127.0.0.1.2020: Flags [S]\n"), neither);
+  EXPECT_EQ(errorOf("talvoW6Sim listening on 127.0.0.1:2020\n"), "rec.log: no request recorded");
   EXPECT_EQ(errorOf("talvoW6Sim listening on 127.0.0.1:2020\n"
                     "2024-05-01T09:30:05.100Z 127.0.0.1:5000 open\n"
                     "2024-05-01T09:30:05.100Z 127.0.0.1:5000 out 0A | x\n"),
             "rec.log: no request recorded");
 }
 
-TEST(Recording, SkipsALastLineCutShortAndSaysSo) {
+TEST(Recording, SkipsALastLineWithoutItsLineEndWhateverItHoldsAndSaysSo) {
   const std::string whole =
       "2024-05-01T09:30:05.100Z 127.0.0.1:5000 in  0A | A\n"
       "2024-05-01T09:30:05.150Z 127.0.0.1:5000 out 1A | its reply\n";
   const std::vector<RecordedExchange> wholeExchanges = {{{0x0A}, {{{0x1A}, milliseconds(50)}}, 0}};
   struct Case {
     std::string last;
-    const char* warning;  // empty: none
-    std::vector<RecordedExchange> exchanges;
+    const char* why;  // after "it is skipped"
   };
   const Case cases[] = {
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 1",
-       "bad message bytes '1', expected hexadecimal bytes like 01 18", wholeExchanges},
-      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out", "out line without message bytes",
-       wholeExchanges},
-      // Cut where what is left still reads, or where it is no message at all.
-      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 2A | its sec",
-       "",
-       {{{0x0A}, {{{0x1A}, milliseconds(50)}, {{0x2A}, milliseconds(60)}}, 0}}},
-      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 clo", "", wholeExchanges},
-      {"2024-05-01T09:30:05.16", "", wholeExchanges},
+       " (bad message bytes '1', expected hexadecimal bytes like 01 18)"},
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out", " (out line without message bytes)"},
+      // Cut between two bytes, or after its words: it reads, and may still
+      // have lost bytes.
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 01 18 00 01 06 00 00 00 ",
+       " (it reads as an out line of 8 bytes, perhaps fewer than were logged)"},
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 in  0B | B",
+       " (it reads as an in line of 1 bytes, perhaps fewer than were logged)"},
+      // Not a message at all.
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 clo", ""},
+      {"2024-05-01T09:30:05.16", ""},
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 in  0B\r",
+       " (it reads as an in line of 1 bytes, "
+       "perhaps fewer than were logged)"},
   };
   for (const Case& c : cases) {
     std::istringstream in(whole + c.last);
     std::string warning;
     const Recording recording = readRecording(in, "rec.log", {}, &warning).unpack();
-    EXPECT_EQ(recording.exchanges, c.exchanges) << c.last;
-    EXPECT_EQ(warning, *c.warning == '\0'
-                           ? ""
-                           : "rec.log:3: warning: the last line has no line end: cut short, it "
-                             "is skipped (" +
-                                 std::string(c.warning) + ")")
+    EXPECT_EQ(recording.exchanges, wholeExchanges) << c.last;
+    EXPECT_EQ(warning,
+              "rec.log:3: warning: the last line has no line end: cut short, it is skipped" +
+                  std::string(c.why))
         << c.last;
   }
-  // A bad line that a line end ends was not cut: refused, as anywhere else.
+  // With its line end, a line is whole: read, or refused when bad, as anywhere else.
+  EXPECT_EQ(read(whole + "2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 2A\n").exchanges,
+            (std::vector<RecordedExchange>{
+                {{0x0A}, {{{0x1A}, milliseconds(50)}, {{0x2A}, milliseconds(60)}}, 0}}));
   EXPECT_EQ(errorOf(whole + "2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 1\n"),
             "rec.log:3: bad message bytes '1', expected hexadecimal bytes like 01 18");
+  // A file that ends in its line end, or in a lone carriage return, skips nothing.
+  for (const std::string end : {"", "\r"}) {
+    std::istringstream in(whole + end);
+    std::string warning;
+    EXPECT_EQ(readRecording(in, "rec.log", {}, &warning).unpack().exchanges, wholeExchanges);
+    EXPECT_EQ(warning, "");
+  }
   // Nothing but a cut line is no recording.
-  EXPECT_EQ(errorOf("2024-05-01T09:30:05.160Z 127.0.0.1:5000 in 1"),
-            "rec.log: no request recorded");
+  EXPECT_EQ(errorOf("2024-05-01T09:30:05.160Z 127.0.0.1:5000 in 0A"),
+            "rec.log: neither a recording nor a packet capture: no line of a traffic log in it, "
+            "and its first bytes are not a pcap or pcapng file's");
 }
 
 TEST(Recording, PacksInAFractionOfItsText) {
