@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   for (const std::string& warning : files.warnings) {
     std::cerr << "talvoW6Sim: " << warning << std::endl;
   }
+  if (!files.replaying.empty()) {
+    std::cerr << "talvoW6Sim: " << files.replaying << std::endl;
+  }
   int status = 0;
   std::unique_ptr<sim::RecordFile> record;
   std::optional<sim::QueuedLineWriter> screen;

@@ -204,15 +204,20 @@ OptionFiles openOptionFiles(const Options& options) {
     const std::string& path = *options.replayFile;
     std::string warning;
     try {
-      if (isCaptureFile(path)) {
-        files.replay.emplace(loadCapture(path, options.replayPort, files.warnings),
-                             options.replayTiming);
+      PackedRecording recording;
+      if (replayFileKind(path) == ReplayFileKind::Capture) {
+        recording = loadCapture(path, options.replayPort, files.warnings);
+        files.replaying = "replaying " + path + " (a packet capture, port " +
+                          std::to_string(options.replayPort) + "): ";
       } else if (options.replayPortGiven) {
         throw UsageError("--replay-port is for a packet capture, and '" + path +
                          "' is none (a pcap or pcapng file)");
       } else {
-        files.replay.emplace(loadRecording(path, {}, &warning), options.replayTiming);
+        recording = loadRecording(path, {}, &warning);
+        files.replaying = "replaying " + path + " (a recording): ";
       }
+      files.replaying += describeRecording(recording);
+      files.replay.emplace(std::move(recording), options.replayTiming);
     } catch (const RecordingError& e) {
       throw OptionFileError(std::string("bad --replay: ") + e.what());
     }

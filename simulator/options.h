@@ -80,6 +80,7 @@ ListenAddress parseListenAddress(std::string_view text, std::string_view option 
 struct OptionFiles {
   std::optional<ReplayTable> replay;  // with --replay, read once here
   std::vector<std::string> warnings;  // "FILE[:LINE]: warning: ...", for standard error
+  std::string replaying;              // what --replay loaded, for standard error
 };
 
 // Reads the --replay recording or capture, and checks that the --record file is none

@@ -86,15 +86,20 @@ class CaptureReplayTest(CaptureReplayTestCase):
                 # Occurrence by occurrence in capture order, then the last again.
                 self.assertEqual([ask(sock, IMAGECOUNT) for _ in range(3)], [5, 7, 7])
                 self.assertEqual(sim.stop(), 0)
-                self.assertEqual(sim.stderr, [])
+                # What it loaded, and nothing to warn of: the image count's
+                # reply came in two segments, the retransmission is no reply.
+                self.assertEqual(sim.stderr, [
+                    f"talvoW6Sim: replaying {capture} (a packet capture, port 2020): "
+                    "2 connections, 3 requests, 4 replies"])
 
     def test_replay_port_chooses_the_streams(self):
         capture = self.path("session.pcap")
         write_pcap(capture, session())
         sim = self.start("--replay", capture, "--replay-port", "8080")
         self.assertEqual(ask(self.client(sim), IMAGECOUNT), 99)
-        # No stream to the port: refused, naming the file.
-        self.assertIn(f"bad --replay: {capture}: no TCP stream to port 2021",
+        # No stream to the port: refused, naming the file and the ports there are.
+        self.assertIn(f"bad --replay: {capture}: no TCP stream to port 2021; its TCP streams are "
+                      "on ports 2020 and 8080 (give the server's with --replay-port)",
                       self.refused("--replay", capture, "--replay-port", "2021"))
 
     def test_replay_timing_keeps_the_captured_delay_and_the_split(self):
@@ -164,9 +169,27 @@ class CaptureReplayTest(CaptureReplayTestCase):
                 sim = self.start("--replay", capture)
                 self.assertEqual(ask(self.client(sim), IMAGECOUNT), 5)
                 self.assertEqual(sim.stop(), 0)
-                self.assertEqual(len(sim.stderr), len(warnings), sim.stderr)
+                # The warnings, then what was loaded.
+                self.assertEqual(len(sim.stderr), len(warnings) + 1, sim.stderr)
                 for line, warning in zip(sim.stderr, warnings):
                     self.assertIn(warning, line)
+                self.assertIn(f"talvoW6Sim: replaying {capture} (a packet capture", sim.stderr[-1])
+
+    def test_a_stream_whose_client_is_also_on_the_port_is_replayed_with_a_warning(self):
+        # The client that opened it is told from the server by its SYN.
+        s = TcpStream(client=("127.0.0.2", 2020), server=("127.0.0.1", 2020))
+        packets = s.open() + s.send(message(IMAGECOUNT), t=0.1) + s.reply(message(IMAGECOUNT, 5), t=0.2)
+        capture = self.path("same.pcap")
+        write_pcap(capture, packets + s.close(0.3))
+        sim = self.start("--replay", capture)
+        self.assertEqual(ask(self.client(sim), IMAGECOUNT), 5)
+        self.assertEqual(sim.stop(), 0)
+        self.assertEqual(sim.stderr, [
+            f"talvoW6Sim: {capture}: warning: stream 127.0.0.2:2020 -> 127.0.0.1:2020: both ends "
+            "on port 2020; the side that sent the SYN, or else the first to send, is taken for "
+            "the client",
+            f"talvoW6Sim: replaying {capture} (a packet capture, port 2020): 1 connection, "
+            "1 request, 1 reply"])
 
     def test_a_pcapng_mixing_link_types_is_refused_saying_how_to_proceed(self):
         s = TcpStream()
@@ -179,6 +202,15 @@ class CaptureReplayTest(CaptureReplayTestCase):
                       "(EN10MB (Ethernet), then ", error)
         self.assertIn("capture on one interface, or split the file into one per interface", error)
         self.assertNotIn("damaged", error)
+        # Two interfaces of one link type, raw IP, are one type however
+        # numbered: read.
+        write_pcapng(capture, packets, linktype=("raw", "raw"))
+        sim = self.start("--replay", capture)
+        self.assertEqual(ask(self.client(sim), IMAGECOUNT), 5)
+        # Raw IP then Ethernet: the two named as they are.
+        write_pcapng(capture, packets, linktype=("raw", "ethernet"))
+        self.assertIn(f"bad --replay: {capture}: its interfaces have different link types "
+                      "(RAW (Raw IP), then EN10MB (Ethernet))", self.refused("--replay", capture))
 
     def test_a_capture_cut_in_its_last_packet_replays_the_packets_before(self):
         capture = self.path("cut.pcap")
@@ -209,6 +241,44 @@ class CaptureReplayTest(CaptureReplayTestCase):
                 self.assertIn(f"bad --replay: {self.path(name)}: {why}", said)
                 # The command line was right: no usage text hides the reason.
                 self.assertNotIn("Usage:", said)
+
+
+class ReplayFileTest(CaptureReplayTestCase):
+    """What --replay is given is told by its content, whatever its name."""
+
+    def test_a_recording_replays_saying_what_it_loaded_and_skips_a_cut_last_line(self):
+        ask_count, count = message(IMAGECOUNT).hex(" ").upper(), message(IMAGECOUNT, 5).hex(" ").upper()
+        whole = (f"2024-05-01T09:30:05.200Z 127.0.0.1:50412 in  {ask_count} | x\n"
+                 f"2024-05-01T09:30:05.300Z 127.0.0.1:50412 out {count} | x\n")
+        # Cut between two bytes of a reply: it would read as an 8-byte
+        # reply, and is no whole one.
+        cut = f"2024-05-01T09:30:05.400Z 127.0.0.1:50412 out {count[:24]}"
+        self.assertEqual(cut[-1], " ")
+        recording = self.path("session.pcap")  # a recording, whatever its name
+        with open(recording, "w", newline="\n") as f:
+            f.write(whole + whole + cut)
+        sim = self.start("--replay", recording)
+        sock = self.client(sim)
+        self.assertEqual([ask(sock, IMAGECOUNT) for _ in range(3)], [5, 5, 5])
+        self.assertEqual(sim.stop(), 0)
+        self.assertEqual(sim.stderr, [
+            f"talvoW6Sim: {recording}:5: warning: the last line has no line end: cut short, it is "
+            "skipped (it reads as an out line of 8 bytes, perhaps fewer than were logged)",
+            f"talvoW6Sim: replaying {recording} (a recording): 1 connection, 2 requests, 2 replies"])
+
+    def test_a_file_that_is_neither_a_recording_nor_a_capture_is_refused_saying_so(self):
+        cases = [
+            ("notes.pcap", b"tcpdump -i any -w session.pcap 'tcp port 2020'\n"),
+            ("binary.pcapng", bytes(range(256)) * 4),
+            ("empty.log", b""),
+        ]
+        for name, content in cases:
+            with self.subTest(name):
+                with open(self.path(name), "wb") as f:
+                    f.write(content)
+                self.assertIn(f"bad --replay: {self.path(name)}: neither a recording nor a packet "
+                              "capture: no line of a traffic log in it, and its first bytes are "
+                              "not a pcap or pcapng file's", self.refused("--replay", self.path(name)))
 
 
 class CaptureOptionsTest(CaptureReplayTestCase):

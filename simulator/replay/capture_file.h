@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,15 @@
 
 namespace sim {
 
-// Whether the file at `path` starts as a packet capture does; false for a
-// file that cannot be read (its reader says why).
-bool isCaptureFile(const std::string& path);
+// What a --replay file holds, told by its content, here alone: a packet
+// capture starts with the magic number of pcap (either byte order, micro-
+// or nanosecond times, or the modified format) or of pcapng; anything else
+// is read as a recording, whose reader says when the text is none.
+enum class ReplayFileKind { Recording, Capture };
+ReplayFileKind replayFileKind(std::span<const std::uint8_t> head);
+// The kind of the file at `path`; Recording for a file that cannot be read
+// (its reader says why).
+ReplayFileKind replayFileKind(const std::string& path);
 
 // Reads the capture in the file at `path` (pcap or pcapng, as libpcap reads
 // them) into a recording of its TCP streams to `port`; see CaptureReader.

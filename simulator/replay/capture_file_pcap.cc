@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "simulator/replay/capture_file.h"
+#include "simulator/replay/read_stream.h"
 
 namespace sim {
 
@@ -69,34 +71,115 @@ std::uint32_t read32(const std::uint8_t* p, bool bigEndian) {
                          (std::uint32_t{p[1]} << 8) | p[0];
 }
 
-// The link type of the pcapng interface description block that ends where
-// `file` is, if one does: libpcap stops right after reading such a block
-// whose link type differs from the first interface's.
-std::optional<int> interfaceBlockLinkType(std::FILE* file) {
-  const long end = std::ftell(file);
-  if (end < 20 || std::fseek(file, end - 4, SEEK_SET) != 0) {
-    return std::nullopt;
+// libpcap's number for a link type that capture files number otherwise.
+int dltOfLinkType(int linkType) {
+  switch (linkType) {
+    case 101:  // raw IP
+      return DLT_RAW;
+    case 108:  // BSD loopback in network byte order
+      return DLT_LOOP;
+    default:
+      return linkType;
   }
-  std::uint8_t tail[4];
-  std::optional<int> linkType;
-  if (std::fread(tail, 1, 4, file) == 4) {
-    for (const bool bigEndian : {false, true}) {
-      const std::uint32_t length = read32(tail, bigEndian);
-      std::uint8_t head[10];
-      if (length < 20 || length > static_cast<std::uint32_t>(end) ||
-          std::fseek(file, end - static_cast<long>(length), SEEK_SET) != 0 ||
-          std::fread(head, 1, sizeof head, file) != sizeof head) {
-        continue;
-      }
-      if (read32(head, bigEndian) == 1 && read32(head + 4, bigEndian) == length) {
-        linkType = bigEndian ? (head[8] << 8) | head[9] : (head[9] << 8) | head[8];
-        break;
+}
+
+// A capture passed on to libpcap as it is, but for the link types of a
+// pcapng file's interfaces. libpcap reads only interfaces of the first
+// one's type, and compares its own number for that type with each later
+// interface's number in the file, which differ for raw IP (12 and 101): a
+// later interface of the same type is given libpcap's number. The first of
+// another type is noted, for the message that refuses the file.
+class PcapngInterfaces : public ByteSource {
+ public:
+  explicit PcapngInterfaces(std::FILE* file) : file_(file) {}
+  ~PcapngInterfaces() override { std::fclose(file_); }
+
+  std::size_t read(std::span<std::uint8_t> into) override {
+    std::size_t given = 0;
+    while (given < into.size()) {
+      if (headOut_ < headSize_) {
+        const std::size_t n = std::min(headSize_ - headOut_, into.size() - given);
+        std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(headOut_), n,
+                    into.begin() + static_cast<std::ptrdiff_t>(given));
+        headOut_ += n;
+        given += n;
+      } else if (asIs_ || bodyLeft_ > 0) {
+        const std::size_t want =
+            asIs_
+                ? into.size() - given
+                : static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, into.size() - given));
+        const std::size_t got = std::fread(into.data() + given, 1, want, file_);
+        given += got;
+        bodyLeft_ -= asIs_ ? 0 : got;
+        if (got < want) {
+          break;  // the end of the file, or an error
+        }
+      } else {
+        headOut_ = 0;
+        headSize_ = std::fread(head_.data(), 1, head_.size(), file_);
+        if (headSize_ == 0) {
+          break;
+        }
+        block();
       }
     }
+    return given;
   }
-  std::fseek(file, end, SEEK_SET);
-  return linkType;
-}
+
+  // libpcap's numbers: of the first interface, and of the first of another type.
+  std::optional<int> first;
+  std::optional<int> other;
+
+ private:
+  // A block's head is read: its type, length and, for a section header,
+  // byte order, and, for an interface, link type.
+  void block() {
+    constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
+    constexpr std::uint32_t kInterface = 1;
+    if (headSize_ < head_.size() || (!pcapng_ && read32(head_.data(), true) != kSectionHeader)) {
+      asIs_ = true;  // cut short, or no pcapng file: libpcap judges it
+      return;
+    }
+    pcapng_ = true;
+    if (read32(head_.data(), true) == kSectionHeader) {
+      const std::uint32_t order = read32(head_.data() + 8, true);
+      if (order != 0x1A2B3C4D && order != 0x4D3C2B1A) {
+        asIs_ = true;
+        return;
+      }
+      bigEndian_ = order == 0x1A2B3C4D;
+    }
+    const std::uint32_t length = read32(head_.data() + 4, bigEndian_);
+    if (length < head_.size() || length % 4 != 0) {
+      asIs_ = true;
+      return;
+    }
+    bodyLeft_ = length - head_.size();
+    if (read32(head_.data(), bigEndian_) != kInterface) {
+      return;
+    }
+    std::uint8_t* type = head_.data() + 8;
+    const int dlt = dltOfLinkType(bigEndian_ ? (type[0] << 8) | type[1] : (type[1] << 8) | type[0]);
+    if (!first) {
+      first = dlt;
+    } else if (dlt == *first) {
+      const auto number = static_cast<std::uint16_t>(dlt);
+      type[bigEndian_ ? 0 : 1] = static_cast<std::uint8_t>(number >> 8);
+      type[bigEndian_ ? 1 : 0] = static_cast<std::uint8_t>(number);
+    } else if (!other) {
+      other = dlt;
+    }
+  }
+
+  std::FILE* file_;
+  std::array<std::uint8_t, 12> head_{};  // of the latest block
+  std::size_t headSize_ = 0;             // read
+  std::size_t headOut_ = 0;              // given out
+  std::uint64_t bodyLeft_ = 0;           // of the block after its head, to give out
+  bool pcapng_ = false;
+  bool bigEndian_ = false;
+  bool asIs_ = false;  // the blocks cannot be followed: the rest goes as it is
+};
 
 struct ClosePcap {
   void operator()(pcap_t* p) const { pcap_close(p); }
@@ -106,11 +189,17 @@ struct ClosePcap {
 
 PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint16_t port,
                             std::vector<std::string>& warnings, CaptureLimits limits) {
+  auto owned = std::make_unique<PcapngInterfaces>(file);
+  PcapngInterfaces& interfaces = *owned;
+  std::FILE* stream = openReadStream(std::move(owned));  // closes `file` when closed
+  if (stream == nullptr) {
+    throw RecordingError(name + ": cannot be read (" + std::strerror(errno) + ")");
+  }
   char error[PCAP_ERRBUF_SIZE] = "";
   std::unique_ptr<pcap_t, ClosePcap> pcap(
-      pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, error));
+      pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_NANO, error));
   if (!pcap) {
-    std::fclose(file);
+    std::fclose(stream);
     throw RecordingError(name + ": cannot be read as a capture: " + error);
   }
   const int dlt = pcap_datalink(pcap.get());
@@ -131,10 +220,11 @@ PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint1
     }
     if (got != 1) {
       const std::string why = pcap_geterr(pcap.get());
-      if (const auto other = interfaceBlockLinkType(file); other && *other != dlt) {
+      if (interfaces.other) {
         throw RecordingError(
-            name + ": its interfaces have different link types (" + linkTypeName(dlt) + ", then " +
-            linkTypeName(*other) +
+            name + ": its interfaces have different link types (" +
+            linkTypeName(interfaces.first.value_or(dlt)) + ", then " +
+            linkTypeName(*interfaces.other) +
             "), which this reader cannot take in one file: capture on one interface, or split the "
             "file into one per interface and replay each");
       }

@@ -1,5 +1,6 @@
 #include "simulator/replay/capture_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -9,24 +10,6 @@
 #include "simulator/replay/tcp_reassembler.h"
 
 namespace sim {
-
-bool looksLikeCapture(std::span<const std::uint8_t> head) {
-  if (head.size() < 4) {
-    return false;
-  }
-  const std::uint32_t magic = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                              (std::uint32_t{head[2]} << 8) | head[3];
-  switch (magic) {
-    case 0xA1B2C3D4:  // pcap, microseconds, either byte order
-    case 0xD4C3B2A1:
-    case 0xA1B23C4D:  // pcap, nanoseconds
-    case 0x4D3CB2A1:
-    case 0x0A0D0D0A:  // pcapng: its section header block
-      return true;
-    default:
-      return false;
-  }
-}
 
 struct CaptureReader::Stream {
   Stream(TcpEndpoint client_, TcpEndpoint server_, std::size_t maxHeld)
@@ -96,12 +79,20 @@ void CaptureReader::frame(LinkLayer link, std::int64_t timeNs,
 void CaptureReader::segment(const TcpSegment& segment, std::int64_t timeNs) {
   bool fromServer = false;
   StreamKey key;
-  if (segment.destination.port == port_) {
+  if (segment.destination.port == port_ && segment.source.port == port_) {
+    // Both ends on the port: the side that sent the SYN, or else the first
+    // to send, is the client.
+    const StreamKey reversed{segment.destination, segment.source};
+    fromServer = !open_.contains({segment.source, segment.destination}) &&
+                 (open_.contains(reversed) || (segment.syn && segment.ack));
+    key = fromServer ? reversed : StreamKey{segment.source, segment.destination};
+  } else if (segment.destination.port == port_) {
     key = {segment.source, segment.destination};
   } else if (segment.source.port == port_) {
     fromServer = true;
     key = {segment.destination, segment.source};
   } else {
+    otherPort(segment);
     return;
   }
   auto it = open_.find(key);
@@ -133,6 +124,10 @@ void CaptureReader::segment(const TcpSegment& segment, std::int64_t timeNs) {
              .first;
     it->second->recent = recent_.insert(recent_.end(), key);
     ++streams_;
+    if (key.first.port == key.second.port) {
+      warn("stream " + it->second->text(false) + ": both ends on port " + std::to_string(port_) +
+           "; the side that sent the SYN, or else the first to send, is taken for the client");
+    }
   } else {
     recent_.splice(recent_.end(), recent_, it->second->recent);
   }
@@ -165,6 +160,19 @@ void CaptureReader::segment(const TcpSegment& segment, std::int64_t timeNs) {
   if (stream.clientFinished && stream.serverFinished && !stream.fromClient.hasHole() &&
       !stream.fromServer.hasHole()) {
     close(it);
+  }
+}
+
+void CaptureReader::otherPort(const TcpSegment& segment) {
+  // The server's port: where a SYN goes, where its answer comes from, or
+  // else the lower one.
+  const std::uint16_t port = segment.syn
+                                 ? (segment.ack ? segment.source.port : segment.destination.port)
+                                 : std::min(segment.source.port, segment.destination.port);
+  if (otherPorts_.size() < kPortsNamed) {
+    otherPorts_.insert(port);
+  } else if (!otherPorts_.contains(port)) {
+    morePorts_ = true;
   }
 }
 
@@ -308,6 +316,20 @@ PackedRecording CaptureReader::finish(std::vector<std::string>& warnings) && {
   const std::string port = std::to_string(port_);
   if (streams_ == 0) {
     std::string why = name_ + ": no TCP stream to port " + port;
+    if (otherPorts_.empty()) {
+      why += "; it has no TCP segment";
+    } else {
+      why += otherPorts_.size() == 1 && !morePorts_ ? "; its TCP streams are on port "
+                                                    : "; its TCP streams are on ports ";
+      std::size_t left = otherPorts_.size();
+      for (const std::uint16_t other : otherPorts_) {
+        why += std::to_string(other);
+        --left;
+        why += left > 1 || (left == 1 && morePorts_) ? ", " : left == 1 ? " and " : "";
+      }
+      why +=
+          std::string(morePorts_ ? " and others" : "") + " (give the server's with --replay-port)";
+    }
     if (badFrames_ > 0) {
       why +=
           " (" + std::to_string(badFrames_) + " frames could not be read; " + firstBadFrame_ + ")";

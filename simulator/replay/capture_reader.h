@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,11 +16,6 @@
 #include "simulator/replay/recording.h"
 
 namespace sim {
-
-// Whether a file that starts with `head` (its first 4 bytes at least) is a
-// packet capture: pcap in either byte order, with micro- or nanosecond
-// times, or pcapng.
-bool looksLikeCapture(std::span<const std::uint8_t> head);
 
 struct CaptureLimits {
   // Message bytes kept for replay, and held meanwhile (out of order, or
@@ -87,6 +83,8 @@ class CaptureReader {
   using StreamKey = std::pair<TcpEndpoint, TcpEndpoint>;
 
   void segment(const TcpSegment& segment, std::int64_t timeNs);
+  // Notes the server's port of a segment to another port.
+  void otherPort(const TcpSegment& segment);
   // Bytes that follow on in one direction of `stream`.
   void delivered(Stream& stream, bool fromServer, std::int64_t timeNs,
                  std::span<const std::uint8_t> bytes);
@@ -114,6 +112,10 @@ class CaptureReader {
   std::size_t streams_ = 0;      // to the port, ever seen
   std::size_t connections_ = 0;  // with a request
   std::size_t held_ = 0;         // bytes kept and held, against limits_.maxBytes
+  // Ports of the streams to other ports, named when none is to `port_`.
+  static constexpr std::size_t kPortsNamed = 8;
+  std::set<std::uint16_t> otherPorts_;
+  bool morePorts_ = false;
   std::size_t badFrames_ = 0;
   std::string firstBadFrame_;
   std::size_t frames_ = 0;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "protocol/message_type.h"
 #include "protocol/wire_testing.h"
+#include "simulator/replay/capture_file.h"
 #include "simulator/replay/packet_decoder.h"
 
 namespace sim {
@@ -447,7 +449,8 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
             finish(reader, warnings);
           } catch (const RecordingError& e) {
             EXPECT_STREQ(e.what(),
-                         "cap.pcap: no TCP stream to port 2020 (1 frames could not be read; "
+                         "cap.pcap: no TCP stream to port 2020; its TCP streams are on port 8080 "
+                         "(give the server's with --replay-port) (1 frames could not be read; "
                          "frame 3: an IPv4 header needs 20 bytes, the frame has 1 (cut by the "
                          "capture's snapshot length?))");
             throw;
@@ -501,15 +504,76 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
   }
 }
 
-TEST(CaptureReader, KnowsCapturesByTheirMagicNumber) {
+TEST(CaptureReader, WithoutAStreamToThePortNamesTheServersPortsFound) {
+  // A stream's server port is where its SYN goes, where the SYN's answer
+  // comes from, or, without either captured, the lower of its two.
+  const auto errorOf = [](const std::function<void(CaptureReader&)>& traffic) {
+    CaptureReader reader("cap.pcap", 2020);
+    traffic(reader);
+    std::vector<std::string> warnings;
+    try {
+      finish(reader, warnings);
+    } catch (const RecordingError& e) {
+      return std::string(e.what());
+    }
+    return std::string("read");
+  };
+  const std::string none = "cap.pcap: no TCP stream to port 2020";
+  EXPECT_EQ(errorOf([](CaptureReader&) {}), none + "; it has no TCP segment");
+  EXPECT_EQ(errorOf([](CaptureReader& r) {
+              Conn(r, v4(1, 50000), v4(2, 60000)).syn(0);
+              Conn(r, v4(1, 40000), v4(2, 9000)).data(true, 1, 0, kCount5);
+              Conn(r, v4(1, 40001), v4(2, 3000)).flags(true, 2, kSyn, 0);  // the SYN's answer
+            }),
+            none +
+                "; its TCP streams are on ports 3000, 9000 and 60000 (give the server's with "
+                "--replay-port)");
+  EXPECT_EQ(errorOf([](CaptureReader& r) {
+              for (std::uint16_t port = 8000; port < 8010; ++port) {
+                Conn(r, v4(1, 40000), v4(2, port)).open(0);
+              }
+            }),
+            none +
+                "; its TCP streams are on ports 8000, 8001, 8002, 8003, 8004, 8005, 8006, 8007 "
+                "and others (give the server's with --replay-port)");
+}
+
+TEST(CaptureReader, AStreamWithBothEndsOnThePortTakesTheOpenerForTheClient) {
+  // Opened by the second end: its SYN, not its address, makes it the client.
+  for (const bool handshake : {true, false}) {
+    SCOPED_TRACE(handshake ? "with its SYN" : "without its SYN: the first to send");
+    CaptureReader reader("cap.pcap", 2020);
+    Conn c(reader, v4(9, 2020), v4(1, 2020));
+    if (handshake) {
+      c.open(0);
+    }
+    c.data(false, 1, 0, kAsk);
+    c.data(true, 2, 0, kCount5);
+    c.data(false, 3, 13, kConnect);
+    c.data(true, 4, 17, kConnect);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(finish(reader, warnings).exchanges,
+              (Exchanges{RecordedExchange{kAsk, {{kCount5, milliseconds(1)}}, 0},
+                         RecordedExchange{kConnect, {{kConnect, milliseconds(1)}}, 0}}));
+    EXPECT_EQ(warnings, Lines{"cap.pcap: warning: stream 127.0.0.9:2020 -> 127.0.0.1:2020: both "
+                              "ends on port 2020; the side that sent the SYN, or else the first "
+                              "to send, is taken for the client"});
+  }
+}
+
+TEST(ReplayFile, TellsACaptureFromARecordingByItsFirstBytes) {
   for (const Bytes& head :
        {Bytes{0xD4, 0xC3, 0xB2, 0xA1}, Bytes{0xA1, 0xB2, 0xC3, 0xD4}, Bytes{0x4D, 0x3C, 0xB2, 0xA1},
-        Bytes{0xA1, 0xB2, 0x3C, 0x4D}, Bytes{0x0A, 0x0D, 0x0D, 0x0A}}) {
-    EXPECT_TRUE(looksLikeCapture(head));
+        Bytes{0xA1, 0xB2, 0x3C, 0x4D}, Bytes{0x34, 0xCD, 0xB2, 0xA1}, Bytes{0x0A, 0x0D, 0x0D, 0x0A},
+        Bytes{0x0A, 0x0D, 0x0D, 0x0A, 0x1C}}) {
+    EXPECT_EQ(replayFileKind(head), ReplayFileKind::Capture);
   }
+  // Whatever the file is called: text is read as a recording, which says
+  // when it is none.
   const std::string log = "2024-05-01T09:30:05.123Z 127.0.0.1:5000 in 01 18";
-  EXPECT_FALSE(looksLikeCapture(Bytes(log.begin(), log.end())));
-  EXPECT_FALSE(looksLikeCapture(Bytes{0xD4, 0xC3, 0xB2}));
+  for (const Bytes& head : {Bytes(log.begin(), log.end()), Bytes{0xD4, 0xC3, 0xB2}, Bytes{}}) {
+    EXPECT_EQ(replayFileKind(head), ReplayFileKind::Recording);
+  }
 }
 
 }  // namespace
