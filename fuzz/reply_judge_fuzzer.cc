@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     results.push_back(
         {"reply-x", checker::Outcome::Failed, problem.expected + ": " + problem.seen, 0});
   }
-  const std::string xml = checker::junitReport("fuzz", results, 0);
+  const std::string xml =
+      checker::junitReport({"fuzz:1", "fuzz", "2026-12-13T09:29:39", 0}, results);
   for (const char c : xml) {
     const auto byte = static_cast<unsigned char>(c);
     require(byte < 0x7f && (byte >= 0x20 || c == '\n' || c == '\t'));
