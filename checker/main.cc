@@ -15,6 +15,7 @@
 #include "checker/report.h"
 #include "checker/report_file.h"
 #include "net/socket_io.h"
+#include "talvo_version.h"
 
 namespace {
 
@@ -47,11 +48,18 @@ int main(int argc, char** argv) {
   try {
     options = checker::parseOptions(args);
   } catch (const checker::UsageError& e) {
-    std::fprintf(stderr, "talvoW6Check: %s\n\n%s", e.what(), checker::usageText().c_str());
+    // The one line that says what is wrong: the usage text would push it
+    // off the screen.
+    std::fprintf(stderr, "talvoW6Check: %s\nTry 'talvoW6Check --help' for more information.\n",
+                 e.what());
     return kExitUsage;
   }
   if (options.help) {
     print(checker::usageText());
+    return finish(0);
+  }
+  if (options.version) {
+    print(std::string("talvoW6Check ") + talvo::kVersion + "\n");
     return finish(0);
   }
   if (options.list) {

@@ -75,6 +75,9 @@ Options parseOptions(std::span<const std::string> args) {
     if (arg == "-h" || arg == "--help") {
       noValue();
       options.help = true;
+    } else if (arg == "--version") {
+      noValue();
+      options.version = true;
     } else if (arg == "--write") {
       noValue();
       options.write = true;
@@ -103,7 +106,8 @@ Options parseOptions(std::span<const std::string> args) {
     }
   }
   if (positional.size() > 2) {
-    throw UsageError("too many arguments: at most a server address and a port");
+    throw UsageError("unexpected argument '" + positional[2] +
+                     "': only a server address and a port are taken");
   }
   for (std::size_t i = 0; i < positional.size(); ++i) {
     if (positional[i].empty()) {
@@ -139,6 +143,7 @@ Options:
   --robustness        also send what a faulty client might, and check that
                       the server still serves a new connection afterwards
   -h, --help          print this help and exit
+  --version           print the version and exit
 
 Output: one line per check (ok, FAIL or skip, its id, what held or what was
 expected and what was seen), a table of reply times per message type, and

@@ -21,6 +21,7 @@ struct Options {
   std::string junitFile;  // empty: no report
   bool list = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> only;  // ids of the checks to run; empty: all
 
   // Whether the check of this id is to run (its --write or --robustness

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker/check_list.h"
@@ -44,6 +45,8 @@ TEST(Options, TakesEveryOptionWithItsValueNextOrAfterEquals) {
   EXPECT_EQ(parse({"::1"}).host, "::1");
   EXPECT_EQ(parse({"::1"}).port, "2020");
   EXPECT_TRUE(parse({"-h"}).help);
+  EXPECT_TRUE(parse({"--version"}).version);
+  EXPECT_FALSE(parse({}).version);
   EXPECT_TRUE(parse({"--list"}).list);
   EXPECT_EQ(parse({"--rounds", "1"}).rounds, 1);
   EXPECT_EQ(parse({"--rounds", "100000"}).rounds, 100000);
@@ -69,8 +72,30 @@ TEST(Options, RefusesWhatItCannotRunWith) {
   }
   try {
     parse({"--only", "reply-none,nope"});
+    ADD_FAILURE() << "accepted";
   } catch (const UsageError& e) {
     EXPECT_STREQ(e.what(), "unknown check 'nope' in --only; --list lists them");
+  }
+}
+
+// The one line a usage error prints: a stray word is not called an option.
+TEST(Options, TellsAStrayArgumentFromAnUnknownOption) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"a", "b", "c"}, "unexpected argument 'c': only a server address and a port are taken"},
+      {{"a", "--write", "b", "c", "d"},
+       "unexpected argument 'c': only a server address and a port are taken"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus=1'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--version=1"}, "option --version takes no value"},
+  };
+  for (const auto& [args, message] : cases) {
+    try {
+      parse(args);
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
   }
 }
 

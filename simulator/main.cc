@@ -20,6 +20,7 @@
 #include "simulator/replay/record_file.h"
 #include "simulator/replay/traffic_log.h"
 #include "simulator/simulator_server.h"
+#include "talvo_version.h"
 
 namespace {
 
@@ -30,12 +31,25 @@ constexpr int kExitUsage = 2;
 // the end, before the simulator exits without them.
 constexpr std::chrono::milliseconds kLogDrainTime{500};
 
+// The one line that says what is wrong, and where to read more: the usage
+// text would push that line off the screen. A file that cannot be used gets
+// its reason alone, as the words of the command line were right.
 int usageError(const sim::UsageError& e) {
   std::cerr << "talvoW6Sim: " << e.what() << "\n";
   if (dynamic_cast<const sim::OptionFileError*>(&e) == nullptr) {
-    std::cerr << "\n" << sim::usageText();
+    std::cerr << "Try 'talvoW6Sim --help' for more information.\n";
   }
   return kExitUsage;
+}
+
+// --help and --version: status 0 only when the text reached standard output.
+int printAndExit(const std::string& text) {
+  std::cout << text << std::flush;
+  if (!std::cout) {
+    std::cerr << "talvoW6Sim: cannot write standard output" << std::endl;
+    return kExitRuntimeError;
+  }
+  return 0;
 }
 
 // The log on standard output, written by a thread of its own: a reader that
@@ -56,7 +70,7 @@ int main(int argc, char** argv) {
   std::optional<sim::Scenario> scenario;
   try {
     options = sim::parseOptions(args);
-    if (!options.help) {
+    if (!options.help && !options.version) {
       // Every line of the script is checked before listening, also against
       // what answers the requests.
       if (options.script) {
@@ -74,8 +88,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.help) {
-    std::cout << sim::usageText();
-    return 0;
+    return printAndExit(sim::usageText());
+  }
+  if (options.version) {
+    return printAndExit(std::string("talvoW6Sim ") + talvo::kVersion + "\n");
   }
   for (const std::string& warning : files.warnings) {
     std::cerr << "talvoW6Sim: " << warning << std::endl;

@@ -97,6 +97,9 @@ Options parseOptions(std::span<const std::string_view> args) {
     if (arg == "--help" || arg == "-h") {
       noValue();
       options.help = true;
+    } else if (arg == "--version") {
+      noValue();
+      options.version = true;
     } else if (arg == "--log") {
       noValue();
       options.log = true;
@@ -165,8 +168,10 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.replayTiming = true;
     } else if (arg == "--record") {
       options.recordFile = std::string(value());
-    } else {
+    } else if (arg.size() > 1 && arg.starts_with('-')) {
       throw UsageError("unknown option '" + std::string(args[i]) + "'");
+    } else {
+      throw UsageError("unexpected argument '" + std::string(arg) + "'");
     }
   }
   checkAnsweringOptions(options, given);
@@ -300,6 +305,7 @@ Options:
   --script FILE       run the control commands in FILE (one per line; a line
                       "at MS COMMAND" runs MS milliseconds after listening)
   -h, --help          print this help and exit
+  --version           print the version and exit
 
 What answers the requests: the device model, unless one of these is given.
   --upstream ADDR:PORT

@@ -32,6 +32,7 @@ struct Options {
   bool log = false;
   std::int64_t speed = 1;
   bool help = false;
+  bool version = false;
   // Run-time control: the control port's listener, a scenario file, and the
   // seed of the faults' random draws (a random one when not given).
   std::optional<ListenAddress> control;

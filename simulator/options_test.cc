@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -26,6 +27,7 @@ TEST(Options, DefaultsToTheLoopbackPairOnPort2020) {
   EXPECT_TRUE(options.defaultListen);
   EXPECT_FALSE(options.log);
   EXPECT_FALSE(options.help);
+  EXPECT_FALSE(options.version);
   EXPECT_EQ(options.speed, 1);
   EXPECT_TRUE(options.faults.empty());
   EXPECT_FALSE(options.control || options.script || options.seed);
@@ -54,6 +56,7 @@ TEST(Options, ParsesEveryOptionInBothForms) {
   EXPECT_EQ(parse({"--seed=0"}).seed, 0u);
   EXPECT_TRUE(parse({"--help"}).help);
   EXPECT_TRUE(parse({"-h"}).help);
+  EXPECT_TRUE(parse({"--version"}).version);
   EXPECT_EQ(parse({"--speed=1000000"}).speed, 1000000);
 }
 
@@ -119,6 +122,29 @@ TEST(Options, RejectsMalformedCommandLines) {
       joined += std::string(arg) + " ";
     }
     EXPECT_THROW(parse(args), UsageError) << joined;
+  }
+}
+
+// The one line a usage error prints: a stray word is not called an option.
+TEST(Options, TellsAStrayArgumentFromAnUnknownOption) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{"foo"}, "unexpected argument 'foo'"},
+      {{"--log", "-"}, "unexpected argument '-'"},
+      {{""}, "unexpected argument ''"},
+      {{"--speed", "10", "20"}, "unexpected argument '20'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus=1'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-version"}, "unknown option '-version'"},
+      {{"--version=1"}, "option --version takes no value"},
+  };
+  for (const auto& [args, message] : cases) {
+    try {
+      parse(args);
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
   }
 }
 

@@ -443,29 +443,50 @@ class LifecycleTest(SimulatorTestCase):
                 assert_closed_by_peer(self, sock)
                 sim.wait_for_line(r" close shutdown$")
 
-    def test_bad_options_exit_with_status_2(self):
+    def test_bad_options_exit_with_status_2_saying_what_is_wrong_in_one_line(self):
+        # The arguments, and the start of the line that says what is wrong.
         cases = [
-            ["--bogus"],
-            ["stray"],
-            ["--fault", "nope"],
-            ["--fault", "delay=abc"],
-            ["--fault", "drop-after"],
-            ["--speed", "0"],
-            ["--listen", "localhost:2020"],
-            ["--listen", "127.0.0.1:99999"],
-            ["--listen"],
+            (["--bogus"], "unknown option '--bogus'"),
+            (["stray"], "unexpected argument 'stray'"),
+            (["--log", "-"], "unexpected argument '-'"),
+            (["--fault", "nope"], "bad --fault: "),
+            (["--fault", "delay=abc"], "bad --fault: "),
+            (["--fault", "drop-after"], "bad --fault: "),
+            (["--speed", "0"], "bad --speed '0'"),
+            (["--listen", "localhost:2020"], "bad --listen 'localhost:2020'"),
+            (["--listen", "127.0.0.1:99999"], "bad --listen '127.0.0.1:99999'"),
+            (["--listen"], "option --listen needs a value"),
+            (["--version=1"], "option --version takes no value"),
         ]
-        for args in cases:
+        for args, error in cases:
             with self.subTest(args=args):
                 result = subprocess.run(SIM + args, capture_output=True, text=True, timeout=WAIT)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("Usage: talvoW6Sim", result.stderr)
                 self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 2, result.stderr)
+                self.assertTrue(lines[0].startswith(f"talvoW6Sim: {error}"), lines[0])
+                self.assertEqual(lines[1], "Try 'talvoW6Sim --help' for more information.")
 
-    def test_help_prints_usage(self):
+    def test_help_and_version(self):
         result = subprocess.run(SIM + ["--help"], capture_output=True, text=True, timeout=WAIT)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertTrue(result.stdout.startswith("Usage: talvoW6Sim [OPTION]..."), result.stdout)
         self.assertIn("--fault", result.stdout)
+        self.assertIn("--version", result.stdout)
+        result = subprocess.run(SIM + ["--version"], capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertRegex(result.stdout, r"\AtalvoW6Sim \d+\.\d+\.\d+\n\Z")
+
+    @unittest.skipUnless(PLATFORM == "posix" and os.path.exists("/dev/full"),
+                         "a full standard output is tried on Linux only")
+    def test_help_and_version_that_cannot_be_written_exit_with_status_1(self):
+        for option in ("--help", "--version"):
+            with self.subTest(option=option), open("/dev/full", "w") as full:
+                result = subprocess.run(SIM + [option], stdout=full, stderr=subprocess.PIPE,
+                                        text=True, timeout=WAIT)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, "talvoW6Sim: cannot write standard output\n")
 
     def test_address_in_use_exits_with_status_1(self):
         sim = self.start()
