@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from dissector_test import SCRIPT as DISSECTOR
+from dissector_test import NOT_USED, run_tshark
 from e2e.client_simulator_test import Session
 from simulator_process_test import WAIT, SimulatorTestCase
 from talvo_wire import log_messages, parse_header, value_of
@@ -90,13 +90,14 @@ def tshark(capture, port, *fields, extra=()):
     """Each frame's values of `fields` from tshark with the dissector, every
     occurrence of a field, the port decoded as the protocol; two passes, so
     that requests know their replies."""
-    argv = [TSHARK, "-n", "-2", "-X", f"lua_script:{DISSECTOR}", "-d", f"tcp.port=={port},talvo",
+    argv = ["-2", "-d", f"tcp.port=={port},talvo",
             "-r", capture, "-Y", "talvo", "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=\x1f",
             "-E", "separator=\x1e", *extra]
     for field in fields:
         argv += ["-e", field]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=120)
-    if done.returncode != 0:
+    # The capture's folder stands for HOME: no personal copy of the dissector.
+    done = run_tshark(os.path.dirname(capture), *argv)
+    if done.returncode != 0 or NOT_USED.search(done.stderr):
         raise AssertionError(f"tshark failed ({done.returncode}): {done.stderr}")
     rows = []
     for line in done.stdout.split("\n")[:-1]:
@@ -158,7 +159,7 @@ class CaptureTest(SimulatorTestCase):
                 self.assertEqual(side, "1" if direction == "out" else "0")
                 self.assertEqual(fields, tuple(parse_header(data)))
                 self.assertEqual(shown, value_of(data))
-                self.assertIn(words, info)
+                self.assertIn(("Reply: " if direction == "out" else "Request: ") + words, info)
 
     def test_requests_are_matched_with_their_replies(self):
         capture, port, _, _ = self.session(commands=("c1", "fc"))
@@ -174,7 +175,8 @@ class CaptureTest(SimulatorTestCase):
             self.assertGreaterEqual(float(reply[4][0]), 0.0)
 
     EXPERTS = ("talvo.bad_magic", "talvo.length_too_large", "talvo.value_out_of_range",
-               "talvo.split_reply", "talvo.reply_without_request", "talvo.request_without_reply")
+               "talvo.split_reply", "talvo.reply_without_request", "talvo.request_without_reply",
+               "talvo.type_mismatch")
 
     def experts(self, capture, port):
         """The expert information the dissector gives, by its name."""

@@ -2,9 +2,14 @@
 
 Each test scripts TCP exchanges with talvo_wire's capture writer, decodes the
 file with `tshark -X lua_script:... -2` and checks what the dissector made of
-every message: its fields, the Info column (the traffic log's words for the
-message), the request/reply matching and the expert information. Several
-cases go into one capture as separate TCP streams, one tshark run for a table.
+every message: its fields, the Info column (request or reply, then the traffic
+log's words for the message), the request/reply matching and the expert
+information. Several cases go into one capture as separate TCP streams, one
+tshark run for a table.
+
+tshark runs with HOME in a folder of the test's own, so that no personal copy
+of the dissector is loaded; a copy in Wireshark's global plugin folder that
+differs from this one says so on standard error, which fails the test.
 
 Skipped, saying so, where tshark is not installed.
 """
@@ -24,9 +29,29 @@ TSHARK = shutil.which("tshark")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "wireshark",
                       "talvo.lua")
 TIMEOUT = 120
+# How a second copy of the dissector says that it is not the one in use.
+NOT_USED = re.compile(r"^talvo\.lua: .* is not used$", re.M)
 
 EXPERTS = ("bad_magic", "length_too_large", "value_out_of_range", "split_reply",
-           "reply_without_request", "request_without_reply")
+           "reply_without_request", "request_without_reply", "type_mismatch")
+
+
+def run_tshark(home, *args):
+    """tshark with the dissector of this source tree and `args`, its personal
+    folders in `home`."""
+    return subprocess.run([TSHARK, "-n", "-X", f"lua_script:{SCRIPT}", *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=TIMEOUT, env=dict(os.environ, HOME=home))
+
+
+def strip_direction(reply, text):
+    """The Info text of one message without its leading "Request: " or
+    "Reply: ", which must agree with talvo.reply ("0" or "1"); unframed bytes
+    have none. None when the word is missing or wrong."""
+    if text.endswith(" bytes unframed"):
+        return text
+    word = ("Request: ", "Reply: ")[int(reply)]
+    return text[len(word):] if text.startswith(word) else None
 
 
 def stream(n, server_port=2020, client="127.0.0.1", server="127.0.0.1"):
@@ -45,11 +70,10 @@ class DissectorTest(unittest.TestCase):
     def tshark(self, packets, *options, writer=write_pcap, linktype="ethernet"):
         path = os.path.join(self.folder.name, "capture")
         writer(path, sorted(packets, key=lambda p: p.time), linktype=linktype)
-        result = subprocess.run(
-            [TSHARK, "-n", "-X", f"lua_script:{SCRIPT}", "-2", "-r", path, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+        result = run_tshark(self.folder.name, "-2", "-r", path, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("Lua", result.stderr)  # a script error is only printed
+        self.assertNotRegex(result.stderr, NOT_USED)
         return result.stdout
 
     def messages(self, packets, *options, **kwargs):
@@ -65,8 +89,10 @@ class DissectorTest(unittest.TestCase):
             texts = re.sub(r"^(\[TCP [^]]*\] )+", "", info).split(", ")
             replies = replies.split(",")
             self.assertEqual(len(texts), len(replies), line)
+            for r, t in zip(replies, texts):
+                self.assertIsNotNone(strip_direction(r, t), f"direction of {t!r} in {line!r}")
             by_stream.setdefault(int(number), []).extend(
-                (int(r), t) for r, t in zip(replies, texts))
+                (int(r), strip_direction(r, t)) for r, t in zip(replies, texts))
             tally = experts.setdefault(int(number), {})
             for name, count in zip(EXPERTS, counts):
                 if count:
@@ -89,15 +115,15 @@ class DissectorTest(unittest.TestCase):
         rows = [dict(zip(fields, line.split("\t"))) for line in out.splitlines()]
         expected = [
             ("4", "0x1801", "1", "2", "4", "00,000000", "1", "0", "6", "", "",
-             "TALVO_MESSAGE_CONNECT set=1 value=1"),
+             "Request: TALVO_MESSAGE_CONNECT set=1 value=1"),
             ("5", "0x1801", "0", "6", "0", "00,000000", "", "0", "7", "", "",
-             "TALVO_MESSAGE_INTERVAL set=0 no value"),
+             "Request: TALVO_MESSAGE_INTERVAL set=0 no value"),
             ("6", "0x1801", "1", "2", "4", "00,000000", "1", "1", "", "4", "0.002500000",
-             "TALVO_MESSAGE_CONNECT set=1 value=1"),
+             "Reply: TALVO_MESSAGE_CONNECT set=1 value=1"),
             ("7", "0x1801", "0", "6", "4", "00,000000", "1500", "1", "", "5", "0.010000000",
-             "TALVO_MESSAGE_INTERVAL set=0 value=1500"),
+             "Reply: TALVO_MESSAGE_INTERVAL set=0 value=1500"),
             ("8", "0x1801", "0", "7", "2", "00,000000", "", "0", "", "", "",
-             "type 7 set=0 payload=2 bytes"),
+             "Request: type 7 set=0 payload=2 bytes"),
         ]
         self.assertEqual(rows, [dict(zip(fields, row)) for row in expected])
         # Type names in the tree, and the filter on the direction.
@@ -192,6 +218,19 @@ class DissectorTest(unittest.TestCase):
              lambda s: s.send(message(CONNECT, 1), t=0.1)
              + s.reply(message(CONNECT, magic=0x4242, length=100) + message(CONNECT, 1), t=0.2),
              [(0, ok), (1, "13 bytes unframed"), (1, ok)], {"bad_magic": 1}),
+            ("a reply of another type than the request it answers",
+             lambda s: s.send(message(CONNECT, 1) + message(IMAGECOUNT), t=0.1)
+             + s.reply(message(IMAGECOUNT, 42), t=0.2) + s.reply(message(CONNECT, 1), t=0.3),
+             [(0, ok), (0, "TALVO_MESSAGE_IMAGECOUNT set=0 no value"),
+              (1, "TALVO_MESSAGE_IMAGECOUNT set=1 value=42"), (1, ok)],
+             {"type_mismatch": 2}),
+            ("a request with a payload length of 1400 waits for no reply",
+             lambda s: s.send(message(IMAGECOUNT, length=1400), t=0.1)
+             + s.send(message(IMAGECOUNT), t=0.2) + s.reply(message(IMAGECOUNT, 42), t=0.3),
+             [(0, "TALVO_MESSAGE_IMAGECOUNT set=0 no value (payload length 1400 too large)"),
+              (0, "TALVO_MESSAGE_IMAGECOUNT set=0 no value"),
+              (1, "TALVO_MESSAGE_IMAGECOUNT set=1 value=42")],
+             {"length_too_large": 1}),
             ("a request with a wrong magic number waits for no reply",
              lambda s: s.send(message(CONNECT, 1, magic=0x0118), t=0.1)
              + s.send(message(CONNECT, 1), t=0.2) + s.reply(message(CONNECT, 1), t=0.3),
@@ -222,6 +261,97 @@ class DissectorTest(unittest.TestCase):
                       "Reply split over several segments", "Reply with no request",
                       "Request with no reply"):
             self.assertIn(words, summary)
+
+    def test_replies_are_linked_to_the_oldest_waiting_request(self):
+        # Frames 4 to 9: a request that waits for nothing (its length), two
+        # requests, their replies the other way round, then a reply with its
+        # magic number swapped, which still answers the last request.
+        s, packets = stream(0)
+        packets += s.send(message(IMAGECOUNT, length=1400), t=0.1)
+        packets += s.send(message(CONNECT, 1), t=0.2)
+        packets += s.send(message(IMAGECOUNT), t=0.3)
+        packets += s.reply(message(IMAGECOUNT, 42), t=0.4)
+        packets += s.reply(message(CONNECT, 1), t=0.5)
+        packets += s.send(message(LASERPOWER), t=0.6)
+        packets += s.reply(message(INTERVAL, 1000, magic=0x0118), t=0.7)
+        fields = ("frame.number", "talvo.response_in", "talvo.response_to", "_ws.expert.message")
+        out = self.tshark(packets, "-Y", "talvo", "-T", "fields", "-E", "occurrence=f",
+                          *[a for f in fields for a in ("-e", f)])
+        self.assertEqual([line.split("\t") for line in out.splitlines()], [
+            ["4", "", "",
+             "Payload length 1400 is 1400 or more: the messages' framing is lost here"],
+            ["5", "7", "", ""],
+            ["6", "8", "", ""],
+            ["7", "", "5", "Reply of type TALVO_MESSAGE_IMAGECOUNT to the request of type "
+             "TALVO_MESSAGE_CONNECT in frame 5"],
+            ["8", "", "6", "Reply of type TALVO_MESSAGE_CONNECT to the request of type "
+             "TALVO_MESSAGE_IMAGECOUNT in frame 6"],
+            ["9", "10", "", ""],
+            ["10", "", "9", "Bad magic number 0x0118 (0x1801 expected)"],
+        ])
+        mismatched = self.tshark(packets, "-Y", "talvo.type_mismatch", "-T", "fields",
+                                 "-e", "frame.number")
+        self.assertEqual(mismatched.split(), ["7", "8", "10"])
+
+    def test_magic_number_in_fields_and_filters(self):
+        # 0x1801 is the little-endian value of the bytes 01 18; with them
+        # swapped the value is 0x0118, in the field, the filter and the texts.
+        good, swapped = message(CONNECT, 1), message(CONNECT, 1, magic=0x0118)
+        self.assertEqual((good[:2], swapped[:2]), (b"\x01\x18", b"\x18\x01"))
+        s, packets = stream(0)
+        packets += s.send(good, t=0.1) + s.reply(swapped, t=0.2)
+        packets += s.send(good, t=0.3) + s.reply(good, t=0.4)
+        for filter_, frames in (("talvo.magic == 0x1801", ["4", "6", "7"]),
+                                ("talvo.magic == 0x0118", ["5"]),
+                                ("talvo.magic != 0x1801", ["5"]),
+                                ("talvo.bad_magic", ["5"])):
+            with self.subTest(filter_):
+                out = self.tshark(packets, "-Y", filter_, "-T", "fields", "-e", "frame.number",
+                                  "-e", "talvo.magic")
+                self.assertEqual([line.split("\t")[0] for line in out.splitlines()], frames)
+        detail = self.tshark(packets, "-Y", "frame.number == 5", "-V", "-O", "talvo")
+        self.assertIn("Magic number: 0x0118", detail)
+        self.assertIn("Bad magic number 0x0118 (0x1801 expected)", detail)
+        self.assertIn("Reply: bad magic 0x0118 TALVO_MESSAGE_CONNECT set=1 value=1", detail)
+
+    def test_loaded_twice(self):
+        # A copy in the personal plugin folder, as an installed one in the
+        # global folder, and this one named with -X: the first dissects, once,
+        # and the second says so only when it is another version. Without -X
+        # the installed copy alone dissects.
+        with open(SCRIPT, encoding="utf-8") as f:
+            source = f.read()
+        registration = "package.loaded[LOADED_KEY] = this_file\n"
+        self.assertIn(registration, source)
+        s, packets = stream(0)
+        packets += s.send(message(CONNECT, 1), t=0.1) + s.reply(message(CONNECT, 1), t=0.2)
+        capture = os.path.join(self.folder.name, "capture.pcap")
+        write_pcap(capture, packets)
+        fields = ("-T", "fields", "-e", "talvo.reply", "-e", "_ws.col.Info")
+        expected = "0\tRequest: TALVO_MESSAGE_CONNECT set=1 value=1\n" \
+                   "1\tReply: TALVO_MESSAGE_CONNECT set=1 value=1\n"
+        cases = (("the same file", source, False),
+                 ("another version", source + "-- changed\n", True),
+                 ("a version that registers no path", source.replace(registration, ""), True))
+        for what, installed, noticed in cases:
+            with self.subTest(what):
+                home = tempfile.mkdtemp(dir=self.folder.name)
+                plugins = os.path.join(home, ".local", "lib", "wireshark", "plugins")
+                os.makedirs(plugins)
+                with open(os.path.join(plugins, "talvo.lua"), "w", encoding="utf-8") as f:
+                    f.write(installed)
+                for args in ((), ("-X", f"lua_script:{SCRIPT}")):
+                    done = subprocess.run([TSHARK, "-n", *args, "-r", capture, "-Y", "talvo",
+                                           *fields], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True, timeout=TIMEOUT,
+                                          env=dict(os.environ, HOME=home))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertNotIn("Lua", done.stderr)
+                    self.assertEqual(done.stdout, expected)
+                    notice = NOT_USED.search(done.stderr)
+                    self.assertEqual(bool(notice), noticed and bool(args), done.stderr)
+                    if notice:
+                        self.assertIn(SCRIPT, notice.group(0))
 
     def test_long_stretches_without_a_header(self):
         # Zero fill and random bytes (with no magic number in them) filling

@@ -25,7 +25,33 @@
 -- with its bytes, not with their square.
 --
 -- Load it from Wireshark's global or personal Lua plugin folder, or with
--- `tshark -X lua_script:talvo.lua`.
+-- `tshark -X lua_script:talvo.lua`. Loaded twice (an installed copy and one
+-- named with -X), the first copy dissects and the second does nothing; it
+-- says so on standard error when the two files differ, since then the copy
+-- asked for is not the one in use.
+
+-- Wireshark gives each script its own globals; package.loaded is shared.
+local LOADED_KEY = "talvo.dissector"
+local this_file = debug.getinfo(1, "S").source:gsub("^@", "")
+local first_file = package.loaded[LOADED_KEY]
+if first_file then
+    local function contents(path)
+        local file = io.open(path, "rb")
+        if not file then
+            return nil
+        end
+        local text = file:read("*a")
+        file:close()
+        return text
+    end
+    local first = contents(first_file)
+    if first == nil or first ~= contents(this_file) then
+        io.stderr:write(string.format("talvo.lua: the dissector is already loaded from %s;"
+            .. " %s, which differs from it, is not used\n", first_file, this_file))
+    end
+    return
+end
+package.loaded[LOADED_KEY] = this_file
 
 local MAGIC = 0x1801
 local HEADER_SIZE = 13
@@ -33,7 +59,13 @@ local VALUE_SIZE = 4
 local MAX_PAYLOAD = 1400 -- payloads must be shorter
 local PORT = 2020
 
-local talvo = Proto("talvo", "Talvo W6 acquisition server protocol")
+-- A copy from before the check above registers no path, only the protocol.
+local registered, talvo = pcall(Proto, "talvo", "Talvo W6 acquisition server protocol")
+if not registered then
+    io.stderr:write(string.format("talvo.lua: a dissector named talvo is already loaded;"
+        .. " %s is not used\n", this_file))
+    return
+end
 
 -- The type names as the client prints them.
 local TYPE_NAMES = {
@@ -81,9 +113,11 @@ local e = {
         "Reply with no request", expert.group.SEQUENCE, expert.severity.WARN),
     request_without_reply = ProtoExpert.new("talvo.request_without_reply",
         "Request with no reply", expert.group.SEQUENCE, expert.severity.WARN),
+    type_mismatch = ProtoExpert.new("talvo.type_mismatch",
+        "Reply of another type than its request", expert.group.SEQUENCE, expert.severity.WARN),
 }
 talvo.experts = { e.bad_magic, e.length_too_large, e.value_out_of_range, e.split_reply,
-    e.reply_without_request, e.request_without_reply }
+    e.reply_without_request, e.request_without_reply, e.type_mismatch }
 
 local tcp_stream = Field.new("tcp.stream")
 
@@ -92,7 +126,8 @@ local tcp_stream = Field.new("tcp.stream")
 --                         pending = requests not answered yet, oldest first,
 --                         partial = { [is_reply] = frame where a message began
 --                                     that the next call of that side completes } }
--- messages[key] = { frame, rel_ts, response_in, response_to, delay, split_from }
+-- messages[key] = { frame, rel_ts, type, waits, response_in, response_to,
+--                   request_type, delay, split_from }
 local streams = {}
 local messages = {}
 
@@ -237,9 +272,12 @@ end
 -- request or reply on the first pass, looked up on later ones. A frame's
 -- messages are those whose last byte it carries, in stream order, on every
 -- pass, while how TCP hands them over (one call or several) may differ.
--- A request with a wrong magic number is not one the server answers, and
--- waits for no reply; a reply with one still answers the oldest request.
-local function record_of(pinfo, st, is_reply, split_from, bad_magic)
+-- Each reply answers the oldest request still waiting, whatever its type,
+-- as the client reads one reply per request. A request with a wrong magic
+-- number or a payload length of 1400 or more is not one the server answers,
+-- and waits for no reply (else every later reply would be linked to the
+-- request before its own); a reply with either still answers.
+local function record_of(pinfo, st, is_reply, split_from, type_code, waits)
     local index = tonumber(pinfo.private.talvo_messages or "0")
     pinfo.private.talvo_messages = tostring(index + 1)
     local key = pinfo.number .. ":" .. index
@@ -247,16 +285,18 @@ local function record_of(pinfo, st, is_reply, split_from, bad_magic)
     if pinfo.visited and rec then
         return rec
     end
-    rec = { frame = pinfo.number, rel_ts = pinfo.rel_ts, split_from = split_from }
+    rec = { frame = pinfo.number, rel_ts = pinfo.rel_ts, type = type_code, split_from = split_from }
     messages[key] = rec
     if is_reply then
         local request = table.remove(st.pending, 1)
         if request then
             request.response_in = pinfo.number
             rec.response_to = request.frame
+            rec.request_type = request.type
             rec.delay = pinfo.rel_ts - request.rel_ts
         end
-    elseif not bad_magic then
+    elseif waits then
+        rec.waits = true
         table.insert(st.pending, rec)
     end
     return rec
@@ -302,13 +342,20 @@ local function add_message(tvb, pinfo, root, offset, size, st, is_reply, split_f
             "Set flag " .. set_flag .. " of " .. name .. " is out of the range the client reports (0 or 1)")
     end
     tree:add(f.reply, is_reply and 1 or 0):set_generated()
-    tree:append_text(string.format(", %s: %s", is_reply and "Reply" or "Request", info))
+    info = (is_reply and "Reply: " or "Request: ") .. info
+    tree:append_text(", " .. info)
 
-    local rec = record_of(pinfo, st, is_reply, split_from, magic ~= MAGIC)
+    local rec = record_of(pinfo, st, is_reply, split_from, type_code,
+        magic == MAGIC and length < MAX_PAYLOAD)
     if is_reply then
         if rec.response_to then
             tree:add(f.response_to, rec.response_to):set_generated()
             tree:add(f.time, to_nstime(rec.delay)):set_generated()
+            if rec.request_type ~= type_code then
+                tree:add_proto_expert_info(e.type_mismatch, string.format(
+                    "Reply of type %s to the request of type %s in frame %d", name,
+                    TYPE_NAMES[rec.request_type] or ("type " .. rec.request_type), rec.response_to))
+            end
         else
             tree:add_proto_expert_info(e.reply_without_request)
         end
@@ -319,7 +366,7 @@ local function add_message(tvb, pinfo, root, offset, size, st, is_reply, split_f
     else
         if rec.response_in then
             tree:add(f.response_in, rec.response_in):set_generated()
-        elseif pinfo.visited and magic == MAGIC then
+        elseif pinfo.visited and rec.waits then
             tree:add_proto_expert_info(e.request_without_reply)
         end
     end
