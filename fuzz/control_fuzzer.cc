@@ -5,9 +5,10 @@
 //
 // Checked: a scenario that parses has its times in order and line numbers
 // that grow; every fault that parses reads back the same from its text;
-// every reply is lines ending in one empty line, an error exactly when it
-// starts with "error: ", and closes the connection only for quit or an
-// over-long line; the device stays in states it can hold, its time never
+// every reply is lines ending in one empty line (a watch's, its first line
+// alone), an error exactly when it starts with "error: ", and closes the
+// connection only for quit or an over-long line; no line taken for HTTP
+// runs as a command; the device stays in states it can hold, its time never
 // goes backwards, and the fault list stays within its limit; a connection's
 // faults then shape well-formed pieces of each reply.
 
@@ -52,6 +53,11 @@ void checkFaultRoundTrip(const sim::Fault& fault) {
 
 void checkReply(const sim::ControlReply& reply) {
   const std::string& text = reply.text;
+  // A watch's reply is its first line; the empty line comes when it ends.
+  if (reply.watch) {
+    require(text == "ok\n" && !reply.failed && !reply.close);
+    return;
+  }
   require(text == "\n" || text.ends_with("\n\n"));
   require(text.substr(0, text.size() - 1).find("\n\n") == std::string::npos);
   require(reply.failed == text.starts_with("error: "));
@@ -110,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkReply(*reply);
       const auto words = sim::controlWords(*line);
       require(reply->close == (words == std::vector<std::string_view>{"quit"}));
+      require(reply->watch == (words == std::vector<std::string_view>{"watch"}));
+      require(!sim::looksLikeHttp(*line) || reply->failed);
       if (words.size() == 3 && words[0] == "fault" && words[1] == "add" && !reply->failed) {
         checkFaultRoundTrip(sim::parseFault(words[2]));
       }

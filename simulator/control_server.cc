@@ -19,6 +19,12 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 }  // namespace
 
+ControlServer::~ControlServer() {
+  if (tapped_) {
+    log_.removeSink(*this);
+  }
+}
+
 std::string ControlServer::listen(const net::Endpoint& at) {
   port_.emplace(network_.openListener(at), [this](net::AcceptedConnection accepted, net::LoopTime) {
     accept(std::move(accepted));
@@ -28,6 +34,7 @@ std::string ControlServer::listen(const net::Endpoint& at) {
 
 void ControlServer::addPollEntries(std::vector<net::PollEntry>& entries) {
   std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
+  updateTap();
   for (const auto& connection : connections_) {
     entries.push_back(connection->socket.pollEntry(wantsInput(*connection), *connection));
   }
@@ -38,8 +45,11 @@ void ControlServer::addPollEntries(std::vector<net::PollEntry>& entries) {
 }
 
 bool ControlServer::wantsInput(const Connection& connection) {
-  return !connection.socket.inputEnded() && !connection.finishing && !connection.backlog &&
-         connection.socket.unsentBytes() < kMaxUnsentBytes;
+  // A watcher is read whatever waits for it, so that a line ends its watch
+  // at once; the watch's own bound keeps its outbox small.
+  return !connection.socket.inputEnded() && !connection.finishing && connection.lines.empty() &&
+         !connection.tooLong &&
+         (connection.watching || connection.socket.unsentBytes() < kMaxUnsentBytes);
 }
 
 void ControlServer::accept(net::AcceptedConnection accepted) {
@@ -53,7 +63,8 @@ void ControlServer::accept(net::AcceptedConnection accepted) {
     accepted.socket.sendSome(bytesOf(refusal));
     return;
   }
-  connections_.push_back(std::make_unique<Connection>(*this, std::move(accepted.socket)));
+  connections_.push_back(
+      std::make_unique<Connection>(*this, std::move(accepted.socket), std::move(accepted.peer)));
 }
 
 void ControlServer::serve(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
@@ -69,7 +80,7 @@ void ControlServer::serve(Connection& connection, const net::PollEntry& entry, S
   if (entry.writable) {
     flush(connection);
   }
-  if (connection.backlog && connection.socket.isOpen()) {
+  if ((!connection.lines.empty() || connection.tooLong) && connection.socket.isOpen()) {
     runLines(connection, now);
     flush(connection);
   }
@@ -80,6 +91,16 @@ void ControlServer::readFrom(Connection& connection, SteadyTime now) {
   switch (result.status) {
     case net::IoStatus::Done:
       connection.reader.append(std::span(readBuffer_.data(), result.bytes));
+      // Every line of the read is looked at before any runs: HTTP anywhere
+      // in it runs none of them. (Nothing is read while earlier lines wait.)
+      while (auto line = connection.reader.next()) {
+        if (looksLikeHttp(*line)) {
+          refuseHttp(connection);
+          return;
+        }
+        connection.lines.push_back(std::move(*line));
+      }
+      connection.tooLong = connection.reader.tooLong();
       break;
     case net::IoStatus::Closed:
       // Lines already received are still run and answered; an unfinished
@@ -96,26 +117,41 @@ void ControlServer::readFrom(Connection& connection, SteadyTime now) {
 }
 
 void ControlServer::runLines(Connection& connection, SteadyTime now) {
-  connection.backlog = false;
   while (!connection.finishing) {
-    if (connection.socket.unsentBytes() >= kMaxUnsentBytes) {
-      connection.backlog = true;
-      return;
-    }
-    const auto line = connection.reader.next();
-    if (!line) {
-      if (connection.reader.tooLong()) {
+    if (connection.lines.empty()) {
+      if (connection.tooLong) {
+        if (connection.watching) {
+          endWatch(connection);
+        }
         connection.socket.queue(bytesOf(ControlInterpreter::lineTooLong().text));
         connection.finishing = true;
       }
       break;
     }
-    if (const auto reply = interpreter_.handleLine(*line, now)) {
+    // The lines after wait while the replies do; a watcher's next line ends
+    // its watch whatever waits.
+    if (!connection.watching && connection.socket.unsentBytes() >= kMaxUnsentBytes) {
+      return;
+    }
+    const std::string line = std::move(connection.lines.front());
+    connection.lines.pop_front();
+    // Any line ends a watch, and is then run as any other.
+    if (connection.watching) {
+      endWatch(connection);
+    }
+    if (const auto reply = interpreter_.handleLine(line, now)) {
       connection.socket.queue(bytesOf(reply->text));
       connection.finishing = reply->close;
+      if (reply->watch) {
+        connection.watching = true;
+        updateTap();
+      }
     }
   }
   if (connection.socket.inputEnded()) {
+    if (connection.watching) {
+      endWatch(connection);
+    }
     connection.finishing = true;
   }
 }
@@ -138,6 +174,64 @@ void ControlServer::flush(Connection& connection) {
     }
     connection.socket.close();
   }
+}
+
+void ControlServer::refuseHttp(Connection& connection) {
+  errors_ << "talvoW6Sim: control connection from " << connection.peer
+          << " closed: it spoke HTTP (a web page may be trying to reach the control port)"
+          << std::endl;
+  connection.lines.clear();
+  connection.watching = false;
+  connection.socket.close();
+  updateTap();
+}
+
+void ControlServer::endWatch(Connection& connection) {
+  if (connection.dropped > 0) {
+    connection.socket.queue(bytesOf(dropNotice(connection.dropped)));
+    connection.dropped = 0;
+  }
+  connection.socket.queue(bytesOf("\n"));
+  connection.watching = false;
+  updateTap();
+}
+
+void ControlServer::updateTap() {
+  const bool watched = std::ranges::any_of(
+      connections_, [](const auto& c) { return c->watching && c->socket.isOpen(); });
+  if (watched && !tapped_) {
+    log_.addSink(*this);
+  } else if (!watched && tapped_) {
+    log_.removeSink(*this);
+  }
+  tapped_ = watched;
+}
+
+void ControlServer::watchLine(std::string_view line) {
+  for (const auto& connection : connections_) {
+    Connection& c = *connection;
+    if (!c.watching || !c.socket.isOpen()) {
+      continue;
+    }
+    if (c.dropped > 0) {
+      if (c.socket.unsentBytes() > 0) {
+        ++c.dropped;  // not caught up yet
+        continue;
+      }
+      c.socket.queue(bytesOf(dropNotice(c.dropped)));
+      c.dropped = 0;
+    }
+    if (c.socket.unsentBytes() + line.size() > kMaxWatchBytes) {
+      ++c.dropped;
+      continue;
+    }
+    c.socket.queue(bytesOf(line));
+  }
+}
+
+std::string ControlServer::dropNotice(std::uint64_t count) {
+  return "talvoW6Sim: " + std::to_string(count) + (count == 1 ? " watch line" : " watch lines") +
+         " dropped: this connection did not read them fast enough\n";
 }
 
 }  // namespace sim

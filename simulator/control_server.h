@@ -4,15 +4,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/buffered_connection.h"
 #include "net/socket_io.h"
 #include "simulator/control/control_command.h"
 #include "simulator/control/control_interpreter.h"
+#include "simulator/replay/traffic_log.h"
 #include "simulator/time_types.h"
 
 namespace sim {
@@ -26,14 +30,29 @@ namespace sim {
 // A control client that sends commands and does not read the replies is
 // not read from while kMaxUnsentBytes or more of its replies wait to be
 // sent: its own socket then holds it up, and what is kept for it stays
-// under that plus one reply, plus one read's lines in its line reader.
-class ControlServer {
+// under that plus one reply, plus one read's lines.
+//
+// A connection that sends HTTP (a web page posting to the port) is closed
+// at once: the lines of each read are checked before any of them runs.
+//
+// A connection that watches gets every line of the traffic log, and the
+// lines the server hands to watchLine(), until it sends another line. It is
+// a sink of the log only while someone watches. Its watch lines wait in its
+// outbox, at most kMaxWatchBytes of them: a line that does not fit is
+// dropped and counted, and once the outbox has emptied a line says how many
+// were, so a watcher that falls behind loses lines and holds nobody up.
+class ControlServer final : private LineSink {
  public:
   static constexpr std::size_t kMaxConnections = 8;
   static constexpr std::size_t kMaxUnsentBytes = 16 * 1024;
+  static constexpr std::size_t kMaxWatchBytes = 256 * 1024;
 
-  ControlServer(ControlInterpreter& interpreter, net::Network& network)
-      : interpreter_(interpreter), network_(network) {}
+  // The traffic goes to the watchers from `log`; `errors` is told of the
+  // connections that spoke HTTP.
+  ControlServer(ControlInterpreter& interpreter, net::Network& network, TrafficLog& log,
+                std::ostream& errors)
+      : interpreter_(interpreter), network_(network), log_(log), errors_(errors) {}
+  ~ControlServer() override;
 
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -47,19 +66,31 @@ class ControlServer {
   // listener's.
   void addPollEntries(std::vector<net::PollEntry>& entries);
 
+  // Whether a connection watches now.
+  bool watching() const { return tapped_; }
+  // One line, its line feed included, for every connection that watches.
+  void watchLine(std::string_view line);
+
+  // "talvoW6Sim: N watch lines dropped: this connection did not read them fast enough"
+  static std::string dropNotice(std::uint64_t count);
+
  private:
   struct Connection final : net::PollOwner {
-    Connection(ControlServer& server, net::Socket socket)
-        : server(server), socket(std::move(socket)) {}
+    Connection(ControlServer& server, net::Socket socket, std::string peer)
+        : server(server), socket(std::move(socket)), peer(std::move(peer)) {}
     void polled(const net::PollEntry& entry, net::LoopTime now) override {
       server.serve(*this, entry, now);
     }
 
     ControlServer& server;
     net::BufferedConnection socket;
+    std::string peer;
     ControlLineReader reader;
-    bool backlog = false;    // the reader may hold lines not yet run
-    bool finishing = false;  // no more lines are run: close once the replies are sent
+    std::deque<std::string> lines;  // received and not yet run
+    bool tooLong = false;           // after `lines`, a line over the limit came
+    bool finishing = false;         // no more lines are run: close once the replies are sent
+    bool watching = false;
+    std::uint64_t dropped = 0;  // watch lines dropped since the last notice
   };
 
   static bool wantsInput(const Connection& connection);
@@ -72,9 +103,18 @@ class ControlServer {
   // Sends what the socket takes, and closes a connection that is done or
   // whose socket failed.
   void flush(Connection& connection);
+  // Closes a connection that spoke HTTP, running nothing more of it.
+  void refuseHttp(Connection& connection);
+  void endWatch(Connection& connection);
+  // A sink of the log while a connection watches, and only then.
+  void updateTap();
+  void write(std::string_view line) override { watchLine(line); }
 
   ControlInterpreter& interpreter_;
   net::Network& network_;
+  TrafficLog& log_;
+  std::ostream& errors_;
+  bool tapped_ = false;
   std::optional<net::ListeningPort> port_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};

@@ -14,6 +14,18 @@ SteadyTime loopClock() {
   return std::chrono::steady_clock::now();
 }
 
+// A watch line about the device's state, shaped as the traffic log's lines:
+// "TIME WHO state connected=1 ...", WHO the client's address or "control".
+std::string stateLine(std::string_view who, std::string_view state) {
+  std::string line = formatTimestamp(std::chrono::system_clock::now());
+  line += ' ';
+  line += who;
+  line += " state ";
+  line += state;
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::ostream& errors,
@@ -64,7 +76,7 @@ std::vector<std::string> SimulatorServer::listen(SteadyTime now) {
     throw net::SocketError("no address to listen on");
   }
   if (options_.control) {
-    control_ = std::make_unique<ControlServer>(interpreter_, network_);
+    control_ = std::make_unique<ControlServer>(interpreter_, network_, log_, errors_);
     controlAddress_ = control_->listen(*options_.control);
   }
   if (scenario_) {
@@ -175,6 +187,7 @@ void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
 }
 
 void SimulatorServer::serve(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
+  const std::optional<std::string> before = watchStateBefore(now);
   if ((entry.readable || entry.broken) && entry.wantRead) {
     readFrom(connection, now);
   } else if (entry.broken) {
@@ -184,6 +197,7 @@ void SimulatorServer::serve(Connection& connection, const net::PollEntry& entry,
       connection.socket.flush().status == net::IoStatus::Failed) {
     close(connection, CloseReason::SendFailed);
   }
+  watchStateAfter(before, connection.session->peer(), now);
 }
 
 void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
@@ -237,6 +251,12 @@ void SimulatorServer::service(Connection& connection, SteadyTime now) {
   if (!connection.socket.isOpen()) {
     return;
   }
+  const std::optional<std::string> before = watchStateBefore(now);
+  serviceOpen(connection, now);
+  watchStateAfter(before, connection.session->peer(), now);
+}
+
+void SimulatorServer::serviceOpen(Connection& connection, SteadyTime now) {
   ConnectionSession& session = *connection.session;
   if (connection.upstream) {
     relay(connection, now);
@@ -330,6 +350,29 @@ void SimulatorServer::setCablePlugged(bool plugged) {
     for (auto& connection : connections_) {
       close(*connection, CloseReason::CableUnplugged);
     }
+  }
+}
+
+void SimulatorServer::deviceStateChanged(const DeviceModel::State& state) {
+  if (control_ && control_->watching()) {
+    control_->watchLine(stateLine("control", state.text()));
+  }
+}
+
+std::optional<std::string> SimulatorServer::watchStateBefore(SteadyTime now) {
+  if (!control_ || !control_->watching()) {
+    return std::nullopt;
+  }
+  return device_.state(clock_.at(now)).text();
+}
+
+void SimulatorServer::watchStateAfter(const std::optional<std::string>& before,
+                                      std::string_view who, SteadyTime now) {
+  if (!before || !control_->watching()) {
+    return;
+  }
+  if (const std::string after = device_.state(clock_.at(now)).text(); after != *before) {
+    control_->watchLine(stateLine(who, after));
   }
 }
 

@@ -125,6 +125,7 @@ class SimulatorServer : private ControlHost {
   void readFrom(Connection& connection, SteadyTime now);
   // Sends what is due, and closes the connection when its session ends.
   void service(Connection& connection, SteadyTime now);
+  void serviceOpen(Connection& connection, SteadyTime now);
   // Closes the connection, or resets it, and logs why.
   void close(Connection& connection, CloseReason reason, std::string_view detail = {},
              bool reset = false);
@@ -138,6 +139,17 @@ class SimulatorServer : private ControlHost {
   bool modelAnswers() const override { return modelAnswers_; }
   std::vector<ConnectionInfo> connections() const override;
   void setCablePlugged(bool plugged) override;
+  void deviceStateChanged(const DeviceModel::State& state) override;
+
+  // The device's state at `now` while someone watches the control port;
+  // nullopt when no one does. Taken before what a client sent is handled,
+  // and given to watchStateAfter() with the client's address.
+  std::optional<std::string> watchStateBefore(SteadyTime now);
+  // Tells the watchers of the state at `now` if it is not `before`, as
+  // changed by `who`. Before and after are at the same device time, so
+  // counts that rose with the clock are no change.
+  void watchStateAfter(const std::optional<std::string>& before, std::string_view who,
+                       SteadyTime now);
 
   const Options& options_;
   TrafficLog& log_;

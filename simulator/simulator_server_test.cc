@@ -389,6 +389,219 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnceItsRepliesReachTheBound) {
   EXPECT_FALSE(control.closed());
 }
 
+constexpr std::string_view kInitialState =
+    "connected=0 acquiring=0 lasers=0 interval=1000 imagecount=0 triggercount=0";
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// What a web page's fetch(url, {method: "POST", mode: "no-cors", body})
+// sends to the control port, with commands in its body.
+std::string pagePost(std::string_view eol) {
+  const std::string body = "fault add close\nset connected 1\n";
+  std::string post;
+  for (const std::string& line :
+       {std::string("POST / HTTP/1.1"), std::string("Host: 127.0.0.1:7000"),
+        std::string("Origin: http://example.com"),
+        std::string("Content-Type: text/plain;charset=UTF-8"),
+        "Content-Length: " + std::to_string(body.size()), std::string()}) {
+    post += line;
+    post += eol;
+  }
+  return post + body;
+}
+
+TEST_F(ControlTest, HttpIsClosedAtOnceAndRunsNothingItSent) {
+  for (const std::string_view eol : {"\r\n", "\n"}) {
+    for (const bool byteByByte : {false, true}) {
+      SCOPED_TRACE(std::string(eol == "\n" ? "LF" : "CRLF") +
+                   (byteByByte ? ", byte by byte" : ", in one write"));
+      errors_.str("");
+      start();
+      Remote page = connectControl();
+      const Bytes post = bytesOf(pagePost(eol));
+      if (byteByByte) {
+        for (std::size_t i = 0; i < post.size() && !page.closed() && !page.wasReset(); ++i) {
+          page.send(std::span(post).subspan(i, 1));
+          turns(1);
+        }
+      } else {
+        page.send(post);
+      }
+      turns();
+      EXPECT_TRUE(page.closed() || page.wasReset());
+      EXPECT_EQ(textOf(page.take()), "");
+      EXPECT_EQ(occurrences(errors_.str(), "talvoW6Sim: control connection from " + page.address() +
+                                               " closed: it spoke HTTP (a web page may be trying "
+                                               "to reach the control port)\n"),
+                1u)
+          << errors_.str();
+      // Neither the fault nor the state came in, and the next control
+      // connection and client are served.
+      Remote control = connectControl();
+      EXPECT_EQ(ask(control, "show faults\nshow state\n"),
+                "\n" + std::string(kInitialState) + "\n\n");
+      Remote client = connect();
+      const Bytes none = wire::TestMessage(0).bytes();
+      client.send(none);
+      turns();
+      EXPECT_EQ(client.take().size(), none.size());
+      EXPECT_FALSE(client.closed());
+    }
+  }
+}
+
+TEST_F(ControlTest, AHeaderStopsTheLinesOfItsReadButNotThoseThatRanBefore) {
+  start();
+  Remote control = connectControl();
+  EXPECT_EQ(ask(control, "set lasers 1\n"), "ok\n\n");
+  control.send(bytesOf("set connected 1\nUser-Agent: x\nfault add close\n"));
+  turns();
+  EXPECT_TRUE(control.closed() || control.wasReset());
+  EXPECT_EQ(textOf(control.take()), "");
+  Remote next = connectControl();
+  EXPECT_EQ(ask(next, "show state\nshow faults\n"),
+            "connected=0 acquiring=0 lasers=1 interval=1000 imagecount=0 triggercount=0\n\n\n");
+}
+
+TEST_F(ControlTest, WatchStreamsTheTrafficAndTheStateUntilAnyLine) {
+  struct Case {
+    const char* ending;  // nullptr: the watcher finishes sending
+    const char* tail;    // after the watch's empty line
+    bool closes;
+  };
+  const Case cases[] = {
+      {"show faults\n", "\n", false}, {"\n", "", false},   {"# enough\n", "", false},
+      {"quit\n", "ok\n\n", true},     {nullptr, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending ? c.ending : "end of input");
+    start();
+    traffic_.str("");  // the last case's server closing its client
+    Remote watcher = connectControl();
+    EXPECT_EQ(ask(watcher, "watch\n"), "ok\n");
+    Remote client = connect();
+    client.send(kConnect1);
+    turns();
+    EXPECT_EQ(client.take().size(), kConnect1.size());
+    Remote other = connectControl();
+    EXPECT_EQ(ask(other, "set lasers 1\nset lasers 1\n"), "ok\n\nok\n\n");
+
+    // Every line of the traffic log, as it writes it, and a line for each
+    // change of the state, saying who made it.
+    const std::vector<std::string> seen = linesOf(textOf(watcher.take()));
+    std::vector<std::string> traffic;
+    std::vector<std::string> states;
+    for (const std::string& line : seen) {
+      (line.find(" state ") != std::string::npos ? states : traffic).push_back(line.substr(25));
+    }
+    std::vector<std::string> logged;
+    for (const std::string& line : linesOf(traffic_.str())) {
+      logged.push_back(line.substr(25));
+    }
+    EXPECT_EQ(traffic, logged);
+    EXPECT_EQ(logged.size(), 3u);
+    EXPECT_EQ(states,
+              (std::vector<std::string>{
+                  client.address() + " state connected=1 acquiring=0 lasers=0 interval=1000 "
+                                     "imagecount=0 triggercount=0",
+                  "control state connected=1 acquiring=0 lasers=1 interval=1000 imagecount=0 "
+                  "triggercount=0"}));
+
+    if (c.ending) {
+      watcher.send(bytesOf(c.ending));
+    } else {
+      watcher.finishSending();
+    }
+    turns();
+    EXPECT_EQ(textOf(watcher.take()), "\n" + std::string(c.tail));
+    EXPECT_EQ(watcher.closed(), c.closes);
+    // Nothing more is streamed.
+    client.send(kConnect1);
+    turns();
+    EXPECT_EQ(client.take().size(), kConnect1.size());
+    EXPECT_EQ(textOf(watcher.take()), "");
+  }
+}
+
+TEST_F(ControlTest, AWatcherThatFallsBehindLosesLinesCountedAndHoldsNoOneUp) {
+  start();
+  Remote watcher = connectControl();
+  EXPECT_EQ(ask(watcher, "watch\n"), "ok\n");
+  Remote client = connect();
+  const Bytes none = wire::TestMessage(0).bytes();
+  const std::size_t exchanges = 5000;  // 10000 lines, far over the watch's bound
+  const std::size_t notice = ControlServer::dropNotice(1).size() + 8;
+
+  // Lines streamed while the client's exchanges go on as if nobody watched,
+  // then the notice of those dropped, and the rest. Every line of the log is
+  // either streamed or counted.
+  const auto flood = [&] {
+    for (std::size_t i = 0; i < exchanges / 100; ++i) {
+      client.send(repeated(none, 100));
+      ASSERT_EQ(drain(client, 100 * none.size()).size(), 100 * none.size());
+    }
+  };
+  const auto dropped = [](std::string_view text) -> std::size_t {
+    const auto at = text.find("talvoW6Sim: ");
+    return at == std::string_view::npos ? 0 : std::stoul(std::string(text.substr(at + 12)));
+  };
+
+  // Takes what the watcher is sent until nothing more comes.
+  const auto takeAll = [&] {
+    std::string got;
+    for (int quiet = 0, i = 0; quiet < 2 && i < 1000; ++i) {
+      const std::string taken = textOf(watcher.take());
+      quiet = taken.empty() ? quiet + 1 : 0;
+      got += taken;
+      turns(1);
+    }
+    return got;
+  };
+
+  flood();
+  const std::string behind = takeAll();
+  EXPECT_GE(behind.size(), ControlServer::kMaxWatchBytes - notice);
+  EXPECT_LE(behind.size(),
+            ControlServer::kMaxWatchBytes + net::FakeNetwork::kDefaultBufferBytes + notice);
+  EXPECT_EQ(dropped(behind), 0u);
+  // Caught up: the next line comes after the count.
+  client.send(none);
+  EXPECT_EQ(drain(client, none.size()).size(), none.size());
+  const std::string after = textOf(watcher.take());
+  const std::size_t lost = dropped(after);
+  EXPECT_TRUE(after.starts_with(ControlServer::dropNotice(lost))) << after.substr(0, 200);
+  EXPECT_EQ(linesOf(behind).size() + lost + linesOf(after).size() - 1,
+            linesOf(traffic_.str()).size());
+
+  // Behind again, the line that ends the watch is read at once: the count
+  // comes before the watch's empty line, and the line is run.
+  traffic_.str("");
+  flood();
+  watcher.send(bytesOf("show faults\n"));
+  const std::string ended = takeAll();
+  ASSERT_TRUE(ended.ends_with("\n\n\n")) << ended.substr(ended.size() - 200);
+  const std::size_t lostAgain = dropped(ended);
+  EXPECT_GT(lostAgain, 0u);
+  EXPECT_TRUE(ended.ends_with(ControlServer::dropNotice(lostAgain) + "\n\n"));
+  EXPECT_EQ(linesOf(ended).size() - 3 + lostAgain, linesOf(traffic_.str()).size());
+}
+
 // One request that a recording answers with many times the bound's worth
 // of replies: they are made as the outbox drains, not all at once.
 class ReplayTest : public ControlTest {

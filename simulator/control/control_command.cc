@@ -1,5 +1,6 @@
 #include "simulator/control/control_command.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "simulator/device/device_clock.h"
@@ -141,9 +142,9 @@ ControlCommand parseControlCommand(std::span<const std::string_view> words) {
     throw std::invalid_argument("no command");
   }
   const std::string_view verb = words[0];
-  if (verb == "help" || verb == "quit") {
+  if (verb == "help" || verb == "quit" || verb == "watch") {
     expectWords(words, 1, verb);
-    return command(verb == "help" ? Verb::Help : Verb::Quit);
+    return command(verb == "help" ? Verb::Help : verb == "quit" ? Verb::Quit : Verb::Watch);
   }
   if (verb == "show") return parseShow(words);
   if (verb == "set") return parseSet(words);
@@ -195,7 +196,64 @@ std::string controlHelp() {
          "clock step MS\n"
          "cable unplug\n"
          "cable plug\n"
+         "watch\n"
          "quit\n";
+}
+
+namespace {
+
+// A character of an HTTP token (a method, a header's field name).
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view word) {
+  return !word.empty() && std::ranges::all_of(word, isTokenChar);
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "HTTP/1.1", "HTTP/1.0", "HTTP/2" and the like, in either case.
+bool isHttpVersion(std::string_view word) {
+  constexpr std::string_view kPrefix = "http/";
+  if (word.size() <= kPrefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if ((word[i] | 0x20) != kPrefix[i]) {
+      return false;
+    }
+  }
+  const std::string_view number = word.substr(kPrefix.size());
+  const std::size_t dot = number.find('.');
+  const std::string_view major = number.substr(0, dot);
+  const std::string_view minor =
+      dot == std::string_view::npos ? std::string_view("0") : number.substr(dot + 1);
+  return !major.empty() && !minor.empty() && std::ranges::all_of(major, isDigit) &&
+         std::ranges::all_of(minor, isDigit);
+}
+
+}  // namespace
+
+bool looksLikeHttp(std::string_view line) {
+  // A header: a field name from the first byte on, and a colon right after.
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && line.front() != '#' && isToken(line.substr(0, colon))) {
+    return true;
+  }
+  // A request line: METHOD SP TARGET SP VERSION, the target without blanks.
+  const std::size_t first = line.find(' ');
+  const std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last) {
+    return false;
+  }
+  const std::string_view target = line.substr(first + 1, last - first - 1);
+  return isToken(line.substr(0, first)) && !target.empty() &&
+         target.find_first_of(" \t") == std::string_view::npos &&
+         isHttpVersion(line.substr(last + 1));
 }
 
 }  // namespace sim

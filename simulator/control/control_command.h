@@ -34,6 +34,7 @@ struct ControlCommand {
     ClockStep,        // clock step MS
     CableUnplug,      // cable unplug
     CablePlug,        // cable plug
+    Watch,            // watch
     Quit,             // quit
   };
 
@@ -67,6 +68,13 @@ bool aboutTheModel(ControlCommand::Verb verb);
 
 // The commands, one per line.
 std::string controlHelp();
+
+// Whether a line that reached the control port is HTTP, as a web page that
+// posts to the port sends it: a request line ("POST / HTTP/1.1": a method, a
+// target and the version) or a header ("Host: 127.0.0.1:7000": a field name
+// right at the start of the line, then a colon). No command is either: no
+// command's first word holds a colon, and none takes a word "HTTP/...".
+bool looksLikeHttp(std::string_view line);
 
 // Cuts the bytes a control connection receives into lines: a line feed ends
 // each, and a carriage return right before it is dropped. A line of more

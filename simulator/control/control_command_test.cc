@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,42 +24,81 @@ ControlCommand faultAdd(const char* text) {
   return ControlCommand{.verb = Verb::FaultAdd, .fault = parseFault(text)};
 }
 
+struct ParseCase {
+  const char* line;
+  std::optional<ControlCommand> command;
+};
+
+// Every command, and lines that are none.
+const ParseCase kParseCases[] = {
+    {"help", cmd(Verb::Help)},
+    {"show state", cmd(Verb::ShowState)},
+    {"show connections", cmd(Verb::ShowConnections)},
+    {"show faults", cmd(Verb::ShowFaults)},
+    {"set connected 1", set(Field::Connected, 1)},
+    {"set acquiring 0", set(Field::Acquiring, 0)},
+    {"set lasers 1", set(Field::Lasers, 1)},
+    {"set interval 1500", set(Field::Interval, 1500)},
+    {"set imagecount 2147483647", set(Field::ImageCount, 2147483647)},
+    {"set triggercount 0", set(Field::TriggerCount, 0)},
+    {"fault add delay=100~20,on=IMAGECOUNT", faultAdd("delay=100~20,on=IMAGECOUNT")},
+    {"fault add close,p=0.5", faultAdd("close,p=0.5")},
+    {"fault del 3", cmd(Verb::FaultDel, 3)},
+    {"fault clear", cmd(Verb::FaultClear)},
+    {"clock pause", cmd(Verb::ClockPause)},
+    {"clock resume", cmd(Verb::ClockResume)},
+    {"clock speed 1000000", cmd(Verb::ClockSpeed, 1000000)},
+    {"clock step 250", cmd(Verb::ClockStep, 250)},
+    {"cable unplug", cmd(Verb::CableUnplug)},
+    {"cable plug", cmd(Verb::CablePlug)},
+    {"watch", cmd(Verb::Watch)},
+    {"quit", cmd(Verb::Quit)},
+    // Blanks and tabs between words, comments, nothing at all.
+    {"  set\tlasers   1  ", set(Field::Lasers, 1)},
+    {"set lasers 1 # lasers on", set(Field::Lasers, 1)},
+    {"", std::nullopt},
+    {"   \t ", std::nullopt},
+    {"# just a comment", std::nullopt},
+};
+
 TEST(ControlCommand, ParsesEveryCommand) {
-  struct Case {
-    const char* line;
-    std::optional<ControlCommand> command;
-  };
-  const Case cases[] = {
-      {"help", cmd(Verb::Help)},
-      {"show state", cmd(Verb::ShowState)},
-      {"show connections", cmd(Verb::ShowConnections)},
-      {"show faults", cmd(Verb::ShowFaults)},
-      {"set connected 1", set(Field::Connected, 1)},
-      {"set acquiring 0", set(Field::Acquiring, 0)},
-      {"set lasers 1", set(Field::Lasers, 1)},
-      {"set interval 1500", set(Field::Interval, 1500)},
-      {"set imagecount 2147483647", set(Field::ImageCount, 2147483647)},
-      {"set triggercount 0", set(Field::TriggerCount, 0)},
-      {"fault add delay=100~20,on=IMAGECOUNT", faultAdd("delay=100~20,on=IMAGECOUNT")},
-      {"fault add close,p=0.5", faultAdd("close,p=0.5")},
-      {"fault del 3", cmd(Verb::FaultDel, 3)},
-      {"fault clear", cmd(Verb::FaultClear)},
-      {"clock pause", cmd(Verb::ClockPause)},
-      {"clock resume", cmd(Verb::ClockResume)},
-      {"clock speed 1000000", cmd(Verb::ClockSpeed, 1000000)},
-      {"clock step 250", cmd(Verb::ClockStep, 250)},
-      {"cable unplug", cmd(Verb::CableUnplug)},
-      {"cable plug", cmd(Verb::CablePlug)},
-      {"quit", cmd(Verb::Quit)},
-      // Blanks and tabs between words, comments, nothing at all.
-      {"  set\tlasers   1  ", set(Field::Lasers, 1)},
-      {"set lasers 1 # lasers on", set(Field::Lasers, 1)},
-      {"", std::nullopt},
-      {"   \t ", std::nullopt},
-      {"# just a comment", std::nullopt},
-  };
-  for (const Case& c : cases) {
+  for (const ParseCase& c : kParseCases) {
     EXPECT_EQ(parseControlLine(c.line), c.command) << "'" << c.line << "'";
+  }
+}
+
+TEST(ControlCommand, TellsHttpFromCommands) {
+  // What a web page's POST or GET to the port begins with, and headers that
+  // may come first when a request line was lost.
+  for (const char* line : {
+           "POST / HTTP/1.1",
+           "GET /show%20state?x=1 HTTP/1.0",
+           "OPTIONS * HTTP/1.1",
+           "PUT /a HTTP/2",
+           "post / http/1.1",
+           "Host: 127.0.0.1:7000",
+           "Origin: http://example.com",
+           "Content-Type: text/plain;charset=UTF-8",
+           "User-Agent: Mozilla/5.0 (X11; Linux x86_64)",
+           "Sec-Fetch-Mode: no-cors",
+           "Content-Length:32",
+           "X-Anything:",
+       }) {
+    EXPECT_TRUE(looksLikeHttp(line)) << line;
+  }
+  // No command, nor any line that is none, is taken for HTTP.
+  for (const ParseCase& c : kParseCases) {
+    EXPECT_FALSE(looksLikeHttp(c.line)) << c.line;
+  }
+  std::istringstream help(controlHelp());
+  for (std::string line; std::getline(help, line);) {
+    EXPECT_FALSE(looksLikeHttp(line)) << line;
+  }
+  // Near misses: not HTTP, refused as the commands they are not.
+  for (const char* line :
+       {"set lasers HTTP/1.1x", "GET / HTTP/", "GET  /  HTTP/1.1", "GET /", "# Host: a comment",
+        "  Host: indented", "fault add a:b", "set connected 1 # at 10:30", "HTTP/1.1 200 OK"}) {
+    EXPECT_FALSE(looksLikeHttp(line)) << line;
   }
 }
 
@@ -72,6 +112,7 @@ TEST(ControlCommand, RefusesBadLinesSayingWhy) {
       {"HELP", "unknown command 'HELP'"},
       {"help me", "unexpected 'me'"},
       {"quit now", "unexpected 'now'"},
+      {"watch all", "unexpected 'all'"},
       {"show", "missing word: show state"},
       {"show everything", "cannot show 'everything'"},
       {"show state now", "unexpected 'now'"},
@@ -130,12 +171,13 @@ TEST(ControlCommand, HelpNamesEveryCommandOnALineOfItsOwn) {
   for (const char* line :
        {"help\n", "show state\n", "show connections\n", "show faults\n", "fault del ID\n",
         "fault clear\n", "clock pause\n", "clock resume\n", "clock speed N\n", "clock step MS\n",
-        "cable unplug\n", "cable plug\n", "quit\n"}) {
+        "cable unplug\n", "cable plug\n", "watch\n", "quit\n"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
   // Each of its lines that names a command with fixed words parses.
-  for (const char* line : {"help", "show state", "show connections", "show faults", "fault clear",
-                           "clock pause", "clock resume", "cable unplug", "cable plug", "quit"}) {
+  for (const char* line :
+       {"help", "show state", "show connections", "show faults", "fault clear", "clock pause",
+        "clock resume", "cable unplug", "cable plug", "watch", "quit"}) {
     EXPECT_NO_THROW(parseControlLine(line)) << line;
   }
   EXPECT_TRUE(help.ends_with("\n"));

@@ -61,9 +61,17 @@ ControlReply ControlInterpreter::execute(const ControlCommand& command, SteadyTi
         }
         return ok(lines);
       }
-      case Verb::Set:
-        device_.set(command.field, command.number, clock_.at(now));
+      case Verb::Set: {
+        // Before and after at the same device time: counts that rose with
+        // the clock are not the command's doing.
+        const DeviceTime at = clock_.at(now);
+        const DeviceModel::State before = device_.state(at);
+        device_.set(command.field, command.number, at);
+        if (const DeviceModel::State after = device_.state(at); after.text() != before.text()) {
+          host_.deviceStateChanged(after);
+        }
         return ok();
+      }
       case Verb::FaultAdd:
         return ok("ok " + std::to_string(faults_.add(command.fault)) + "\n");
       case Verb::FaultDel:
@@ -91,6 +99,11 @@ ControlReply ControlInterpreter::execute(const ControlCommand& command, SteadyTi
       case Verb::CablePlug:
         host_.setCablePlugged(command.verb == Verb::CablePlug);
         return ok();
+      case Verb::Watch: {
+        ControlReply reply{"ok\n"};
+        reply.watch = true;
+        return reply;
+      }
       case Verb::Quit: {
         ControlReply reply = ok();
         reply.close = true;

@@ -35,6 +35,9 @@ class ControlHost {
   // false: close every client connection (logged "close cable unplugged")
   // and each new one as soon as it is accepted; true: accept them again.
   virtual void setCablePlugged(bool plugged) = 0;
+  // A command has changed the device's state as `show state` shows it (a
+  // set; counts rising with the clock are no change): `state` is the new one.
+  virtual void deviceStateChanged(const DeviceModel::State& /*state*/) {}
 
  protected:
   ~ControlHost() = default;
@@ -43,10 +46,12 @@ class ControlHost {
 // The answer to one command.
 struct ControlReply {
   // One or more lines, each ending in "\n", and then an empty line; a
-  // failed command's starts with "error: " and says why.
+  // failed command's starts with "error: " and says why. A watch's is its
+  // first line alone: the empty line comes when the watch ends.
   std::string text;
   bool failed = false;
   bool close = false;  // quit: close the control connection after the reply
+  bool watch = false;  // watch: stream the traffic until the next line
 };
 
 // Runs control commands against the device model, its clock, the faults in

@@ -18,8 +18,12 @@ class FakeHost : public ControlHost {
   bool modelAnswers() const override { return modelAnswers_; }
   std::vector<ConnectionInfo> connections() const override { return connections_; }
   void setCablePlugged(bool plugged) override { plugged_.push_back(plugged); }
+  void deviceStateChanged(const DeviceModel::State& state) override {
+    states_.push_back(state.text());
+  }
 
   bool modelAnswers_ = true;
+  std::vector<std::string> states_;
   std::vector<ConnectionInfo> connections_;
   std::vector<bool> plugged_;
 };
@@ -112,6 +116,51 @@ TEST_F(ControlInterpreterTest, QuitClosesAndOnlyQuit) {
   const ControlReply tooLong = ControlInterpreter::lineTooLong();
   EXPECT_EQ(tooLong.text, "error: line too long\n\n");
   EXPECT_TRUE(tooLong.failed && tooLong.close);
+}
+
+TEST_F(ControlInterpreterTest, WatchIsAnsweredWithItsFirstLineOnly) {
+  const auto watch = interpreter_.handleLine("watch", t0_);
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(watch->text, "ok\n");
+  EXPECT_TRUE(watch->watch);
+  EXPECT_FALSE(watch->failed || watch->close);
+  EXPECT_FALSE(interpreter_.handleLine("help", t0_)->watch);
+  EXPECT_FALSE(interpreter_.handleLine("watch it", t0_)->watch);
+}
+
+TEST_F(ControlInterpreterTest, TellsTheHostOfEachStateASetChanged) {
+  // Only a set that changes what show state shows is told, with the new
+  // state; counts rising with the clock between commands are no change.
+  struct Step {
+    int atMs;
+    const char* line;
+    const char* state;  // nullptr: none told
+  };
+  const Step steps[] = {
+      {0, "set lasers 0", nullptr},
+      {0, "set lasers 1",
+       "connected=1 acquiring=0 lasers=1 interval=1000 imagecount=0 triggercount=0"},
+      {0, "set acquiring 1",
+       "connected=1 acquiring=1 lasers=1 interval=1000 imagecount=0 triggercount=0"},
+      {2500, "set acquiring 1", nullptr},
+      {2500, "set interval 1000", nullptr},
+      {2500, "set imagecount 2", nullptr},
+      {2500, "set imagecount 7",
+       "connected=1 acquiring=1 lasers=1 interval=1000 imagecount=7 triggercount=2"},
+      {2500, "set interval 999", nullptr},
+      {2500, "show state", nullptr},
+      {3000, "set connected 0",
+       "connected=0 acquiring=0 lasers=1 interval=1000 imagecount=8 triggercount=3"},
+  };
+  reply("set connected 1");
+  host_.states_.clear();
+  for (const Step& step : steps) {
+    reply(step.line, step.atMs);
+    const std::vector<std::string> expected =
+        step.state ? std::vector<std::string>{step.state} : std::vector<std::string>{};
+    EXPECT_EQ(host_.states_, expected) << step.line << " at " << step.atMs;
+    host_.states_.clear();
+  }
 }
 
 TEST_F(ControlInterpreterTest, AsksTheHostForConnectionsAndTheCable) {

@@ -78,6 +78,8 @@ class TrafficLog {
   void addStream(std::ostream& out);
   // Writes every later line to `sink` as well; `sink` must outlive the log.
   void addSink(LineSink& sink) { sinks_.push_back(&sink); }
+  // Writes no more lines to `sink`, added by addSink.
+  void removeSink(LineSink& sink) { std::erase(sinks_, &sink); }
 
   bool enabled() const { return !sinks_.empty(); }
 
