@@ -100,8 +100,11 @@ def replay_once(args, path, workdir, tag):
     finally:
         server.stop()
     with open(errors) as f:
-        if f.read():
-            raise Failure(f"{tag}: talvoW6Sim wrote to standard error")
+        # The line that says what was loaded, and nothing else.
+        said = [line for line in f.read().splitlines()
+                if not line.startswith(f"talvoW6Sim: replaying {path} ")]
+        if said:
+            raise Failure(f"{tag}: talvoW6Sim wrote to standard error: {said[0]}")
     with open(usage) as f:
         maxrss, user, system = f.read().split()
     return loaded, int(maxrss), float(user) + float(system)

@@ -27,9 +27,10 @@ struct CaptureReader::Stream {
     std::int64_t timeNs;
     std::vector<std::uint8_t> bytes;
   };
-  // What a piece held back costs besides its bytes: its record and its
-  // buffer's allocation.
-  static constexpr std::size_t kHeldBackCost = sizeof(HeldBack) + 32;
+  // What a piece held back costs besides its bytes: its record (in a
+  // buffer that grows by doubling: three of them while it grows) and its
+  // own buffer's allocation.
+  static constexpr std::size_t kHeldBackCost = 3 * sizeof(HeldBack) + 32;
 
   TcpEndpoint client;
   TcpEndpoint server;
@@ -56,10 +57,20 @@ CaptureReader::CaptureReader(CaptureReader&&) noexcept = default;
 
 void CaptureReader::count(std::size_t added) {
   held_ += added;
-  if (held_ > limits_.maxBytes) {
+  checkRoom(0);
+}
+
+void CaptureReader::keep(std::size_t size, bool request) {
+  checkRoom(recording_.growthBytes(size, request) + (request ? kTableBytesPerRequest : 0));
+}
+
+void CaptureReader::checkRoom(std::size_t more) const {
+  const std::size_t memory =
+      held_ + recording_.memoryBytes() + recording_.size() * kTableBytesPerRequest + more;
+  if (memory > limits_.maxBytes) {
     throw RecordingError(name_ + ": more than " + std::to_string(limits_.maxBytes) +
-                         " bytes of messages to keep or hold in the streams to port " +
-                         std::to_string(port_) + ", the most a capture may give");
+                         " bytes of memory to keep or hold the messages of the streams to port " +
+                         std::to_string(port_) + ", the most a capture may take");
   }
 }
 
@@ -232,7 +243,7 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
     if (stream.exchange) {
       const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::nanoseconds(timeNs - stream.requestTimeNs));
-      count(bytes.size() + PackedRecording::replyRecordBytes());
+      keep(bytes.size(), false);
       recording_.addReply(*stream.exchange, bytes, delay);
       stream.answered = true;
     }
@@ -243,7 +254,7 @@ void CaptureReader::apply(Stream& stream, bool fromServer, std::int64_t timeNs,
     if (!stream.connection) {
       stream.connection = connections_++;
     }
-    count(message->bytes().size() + PackedRecording::requestRecordBytes());
+    keep(message->bytes().size(), true);
     stream.exchange = recording_.addRequest(message->bytes(), *stream.connection);
     stream.answered = false;
     stream.requestTimeNs = timeNs;
@@ -355,6 +366,7 @@ PackedRecording CaptureReader::finish(std::vector<std::string>& warnings) && {
                        "most " +
                        std::to_string(limits_.maxOpenStreams) + " open at once");
   }
+  checkRoom(recording_.sealBytes());
   recording_.seal();
   return std::move(recording_);
 }

@@ -18,9 +18,11 @@
 namespace sim {
 
 struct CaptureLimits {
-  // Message bytes kept for replay, and held meanwhile (out of order, or
-  // waiting for a hole in the other direction to fill). A capture file may
-  // be far larger: its headers, and the traffic of other ports, are not kept.
+  // Memory for the messages kept for replay, and held meanwhile (out of
+  // order, or waiting for a hole in the other direction to fill): their
+  // bytes, their records, room for the buffers to grow, and the table that
+  // answers from them. A capture file may be far larger: its headers, and
+  // the traffic of other ports, are not kept.
   std::size_t maxBytes = kMaxRecordingBytes;
   // Streams to the server's port with neither both ends closed nor a reset;
   // past it, the stream quiet the longest is taken for ended.
@@ -59,8 +61,10 @@ struct CaptureLimits {
 // skipped with a warning. A client's SYN with a new initial sequence number
 // starts a new stream.
 //
-// Bytes are counted against the limit with a fixed cost for each record
-// kept or held besides them.
+// The memory kept or held is counted against the limit as it is taken:
+// the recording's buffers with their room to grow and what growing them
+// takes, each piece held with its record, and what the replay table built
+// from the recording and sealing it will take.
 class CaptureReader {
  public:
   // `name` is the file's, for messages.
@@ -99,7 +103,12 @@ class CaptureReader {
   void warn(const std::string& why);
   // Breaks the stream at its holes, and forgets it.
   void close(std::map<StreamKey, std::unique_ptr<Stream>>::iterator it);
+  // Counts bytes held; throws past the limit.
   void count(std::size_t added);
+  // Checks that a message of `size` bytes can be kept; throws past the limit.
+  void keep(std::size_t size, bool request);
+  // Throws when the memory counted and `more` pass the limit.
+  void checkRoom(std::size_t more) const;
   void release(std::size_t released) { held_ -= released; }
 
   std::string name_;
@@ -111,7 +120,12 @@ class CaptureReader {
   std::size_t endedForRoom_ = 0;
   std::size_t streams_ = 0;      // to the port, ever seen
   std::size_t connections_ = 0;  // with a request
-  std::size_t held_ = 0;         // bytes kept and held, against limits_.maxBytes
+  std::size_t held_ = 0;         // memory held, besides the recording's, against limits_.maxBytes
+  // What the replay table built from a recording takes for each request at
+  // most, while it is built: its index (4 bytes), the index's sort (4) and,
+  // when every request differs, the list of requests growing by doubling
+  // and shrunk (3 times 12).
+  static constexpr std::size_t kTableBytesPerRequest = 44;
   // Ports of the streams to other ports, named when none is to `port_`.
   static constexpr std::size_t kPortsNamed = 8;
   std::set<std::uint16_t> otherPorts_;

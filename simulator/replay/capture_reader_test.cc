@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +15,50 @@
 #include "protocol/wire_testing.h"
 #include "simulator/replay/capture_file.h"
 #include "simulator/replay/packet_decoder.h"
+#include "simulator/replay/replay_table.h"
+
+// The heap in use and its peak, kept by the operator new and delete below:
+// what a capture's replay really takes.
+namespace {
+std::atomic<std::size_t> heapInUse{0};
+std::atomic<std::size_t> heapPeak{0};
+constexpr std::size_t kSizeField = 16;  // before each block: its size, and alignment kept
+}  // namespace
+
+void* operator new(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kSizeField));
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  std::memcpy(block, &size, sizeof size);
+  const std::size_t now = heapInUse += size;
+  std::size_t peak = heapPeak;
+  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+  }
+  return block + kSizeField;
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) {
+    return;
+  }
+  auto* block = static_cast<unsigned char*>(p) - kSizeField;
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  heapInUse -= size;
+  std::free(block);
+}
+void operator delete[](void* p) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace sim {
 namespace {
@@ -474,7 +522,7 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
   }
   {
     // Each reply counts its record besides its bytes: one byte a segment
-    // costs 17 times its bytes.
+    // costs more than 17 times its bytes.
     CaptureReader reader("cap.pcap", 2020, {.maxBytes = 200});
     Conn c(reader, v4(1, 40000), v4(1, 2020));
     c.open(0);
@@ -485,7 +533,7 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
       }
       ADD_FAILURE() << "no refusal";
     } catch (const RecordingError& e) {
-      EXPECT_PRED2(contains, e.what(), "more than 200 bytes of messages");
+      EXPECT_PRED2(contains, e.what(), "more than 200 bytes of memory");
     }
   }
   {
@@ -499,8 +547,78 @@ TEST(CaptureReader, RefusesCapturesWithoutAStreamOrARequestAndPastItsLimits) {
       }
       ADD_FAILURE() << "no refusal";
     } catch (const RecordingError& e) {
-      EXPECT_PRED2(contains, e.what(), "more than 95 bytes of messages");
+      EXPECT_PRED2(contains, e.what(), "more than 95 bytes of memory");
     }
+  }
+}
+
+TEST(CaptureReader, TheMemoryAReplayTakesStaysWithinTheLimit) {
+  // The shapes that cost the most for their bytes: replies one byte a
+  // segment (a record each), and requests that all differ (a record and a
+  // place in the replay table each). Each is read to the limit's refusal,
+  // then, with fewer messages, to the replay table; the heap's peak, the
+  // reader's own few structures aside, stays within the limit throughout.
+  constexpr std::size_t kLimit = 1 << 20;
+  constexpr std::size_t kReaderOwn = 64 << 10;
+  const Bytes kSetInterval = wire::TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(0).bytes();
+  struct Shape {
+    const char* name;
+    // Sends the `i`-th message of the shape, from 0.
+    std::function<void(Conn&, std::uint32_t)> send;
+    std::size_t leastCost;  // a message's bytes and its record
+    Bytes request;          // one of its requests
+  };
+  const Shape shapes[] = {
+      {"one-byte replies",
+       [](Conn& c, std::uint32_t i) {
+         if (i == 0) {
+           c.data(false, 1, 0, kAsk);
+         }
+         c.data(true, 2, i, Bytes{0x18});
+       },
+       1 + PackedRecording::replyRecordBytes(), kAsk},
+      {"different requests",
+       [](Conn& c, std::uint32_t i) {
+         c.data(false, 1, i * 17,
+                wire::TestMessage(TALVO_MESSAGE_INTERVAL).setFlag(1).value(i).bytes());
+       },
+       17 + PackedRecording::requestRecordBytes(), kSetInterval},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::uint32_t refusedAt = 0;
+    std::size_t base = heapInUse;
+    heapPeak = base;
+    {
+      CaptureReader reader("cap.pcap", 2020, {.maxBytes = kLimit});
+      Conn c(reader, v4(1, 40000), v4(1, 2020));
+      c.open(0);
+      try {
+        for (; refusedAt < kLimit; ++refusedAt) {
+          shape.send(c, refusedAt);
+        }
+        ADD_FAILURE() << "no refusal";
+      } catch (const RecordingError& e) {
+        EXPECT_PRED2(contains, e.what(), "more than 1048576 bytes of memory");
+      }
+    }
+    EXPECT_LE(heapPeak - base, kLimit + kReaderOwn);
+    EXPECT_LT(refusedAt, kLimit / shape.leastCost);
+    // A little less, read whole, sealed and made into a table.
+    base = heapInUse;
+    heapPeak = base;
+    {
+      CaptureReader reader("cap.pcap", 2020, {.maxBytes = kLimit});
+      Conn c(reader, v4(1, 40000), v4(1, 2020));
+      c.open(0);
+      for (std::uint32_t i = 0; i < refusedAt * 9 / 10; ++i) {
+        shape.send(c, i);
+      }
+      std::vector<std::string> warnings;
+      ReplayTable table(std::move(reader).finish(warnings), false);
+      EXPECT_TRUE(table.answer(shape.request));
+    }
+    EXPECT_LE(heapPeak - base, kLimit + kReaderOwn);
   }
 }
 

@@ -18,6 +18,38 @@
 
 namespace sim {
 
+namespace {
+
+// The capacity `buffer` needs for `more` elements: its own while they fit,
+// else half as much again, so that growing costs little time and little
+// memory (at most two and a half times the contents, while copying).
+template <typename T>
+std::size_t grownCapacity(const std::vector<T>& buffer, std::size_t more) {
+  const std::size_t needed = buffer.size() + more;
+  return needed <= buffer.capacity() ? buffer.capacity()
+                                     : std::max(needed, buffer.capacity() + buffer.capacity() / 2);
+}
+
+template <typename T>
+void makeRoom(std::vector<T>& buffer, std::size_t more) {
+  buffer.reserve(grownCapacity(buffer, more));
+}
+
+// The new buffer that adding `more` elements allocates; 0 when they fit.
+template <typename T>
+std::size_t growth(const std::vector<T>& buffer, std::size_t more) {
+  const std::size_t capacity = grownCapacity(buffer, more);
+  return capacity == buffer.capacity() ? 0 : capacity * sizeof(T);
+}
+
+// What shrinking `buffer` to its size allocates.
+template <typename T>
+std::size_t shrinking(const std::vector<T>& buffer) {
+  return buffer.size() < buffer.capacity() ? buffer.size() * sizeof(T) : 0;
+}
+
+}  // namespace
+
 PackedRecording::PackedRecording(const Recording& recording) {
   for (const RecordedExchange& exchange : recording.exchanges) {
     const std::size_t index = addRequest(exchange.request, exchange.connection);
@@ -33,6 +65,7 @@ std::uint32_t PackedRecording::store(std::span<const std::uint8_t> bytes) {
     throw std::length_error("a recording holds at most 4 GiB of messages");
   }
   const auto at = static_cast<std::uint32_t>(bytes_.size());
+  makeRoom(bytes_, bytes.size());
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return at;
 }
@@ -40,6 +73,7 @@ std::uint32_t PackedRecording::store(std::span<const std::uint8_t> bytes) {
 std::size_t PackedRecording::addRequest(std::span<const std::uint8_t> bytes,
                                         std::size_t connection) {
   const std::uint32_t at = store(bytes);
+  makeRoom(exchanges_, 1);
   exchanges_.push_back(
       {at, static_cast<std::uint32_t>(bytes.size()), 0, 0, static_cast<std::uint32_t>(connection)});
   connections_ = std::max(connections_, connection + 1);
@@ -54,28 +88,44 @@ void PackedRecording::addReply(std::size_t exchange, std::span<const std::uint8_
   if (!replies_.empty() && replies_.back().exchange > exchange) {
     inOrder_ = false;
   }
+  makeRoom(replies_, 1);
   replies_.push_back(
       {static_cast<std::uint32_t>(exchange), at, static_cast<std::uint32_t>(bytes.size()), ms});
   ++exchanges_[exchange].replyCount;
 }
 
 void PackedRecording::seal() {
-  // Replies come in the order they were sent, those of several connections
-  // interleaved; grouped by exchange, each keeps its place among its own.
-  if (!inOrder_) {
-    std::stable_sort(
-        replies_.begin(), replies_.end(),
-        [](const ReplyRecord& a, const ReplyRecord& b) { return a.exchange < b.exchange; });
-    inOrder_ = true;
-  }
   std::uint32_t first = 0;
   for (Exchange& exchange : exchanges_) {
     exchange.firstReply = first;
     first += exchange.replyCount;
   }
+  // Replies come in the order they were sent, those of several connections
+  // interleaved; grouped by exchange, each keeps its place among its own.
+  // Each is put straight where it goes, in a buffer of their size.
+  if (!inOrder_) {
+    std::vector<ReplyRecord> grouped(replies_.size());
+    for (const ReplyRecord& reply : replies_) {
+      grouped[exchanges_[reply.exchange].firstReply++] = reply;
+    }
+    for (Exchange& exchange : exchanges_) {
+      exchange.firstReply -= exchange.replyCount;
+    }
+    replies_ = std::move(grouped);
+    inOrder_ = true;
+  }
   bytes_.shrink_to_fit();
   exchanges_.shrink_to_fit();
   replies_.shrink_to_fit();
+}
+
+std::size_t PackedRecording::growthBytes(std::size_t size, bool request) const {
+  return growth(bytes_, size) + (request ? growth(exchanges_, 1) : growth(replies_, 1));
+}
+
+std::size_t PackedRecording::sealBytes() const {
+  return std::max({inOrder_ ? shrinking(replies_) : replies_.size() * sizeof(ReplyRecord),
+                   shrinking(bytes_), shrinking(exchanges_)});
 }
 
 std::span<const std::uint8_t> PackedRecording::request(std::size_t exchange) const {

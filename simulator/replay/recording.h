@@ -80,8 +80,15 @@ class PackedRecording {
   // The exchanges one by one, as written out by hand.
   Recording unpack() const;
 
-  // The memory its buffers take.
+  // The memory its buffers take, room to grow included.
   std::size_t memoryBytes() const;
+  // What adding a message of `size` bytes, as a request or as a reply,
+  // takes besides memoryBytes() while it is added: the new buffer of each
+  // that must grow, which the old one is copied into. A buffer grows by
+  // half its size.
+  std::size_t growthBytes(std::size_t size, bool request) const;
+  // The most that seal() takes besides memoryBytes() at any one time.
+  std::size_t sealBytes() const;
   // What each request and each reply takes besides its bytes.
   static constexpr std::size_t requestRecordBytes() { return sizeof(Exchange); }
   static constexpr std::size_t replyRecordBytes() { return sizeof(ReplyRecord); }
