@@ -1,5 +1,9 @@
 # Installation and packages.
 #
+# Both ship a README of their own for those who installed or unpacked them,
+# made from package-README.md.in: what the package holds and how to start,
+# without the build and test paths of the project's README.
+#
 # Windows: a ZIP with the client's, the simulator's and the checker's .exe and
 # the README side by side, as an operator unpacks and runs them, with the
 # checker's manual page as HTML and the Wireshark dissector in wireshark/.
@@ -14,9 +18,11 @@
 # (talvow6client) under /usr; the package's dependencies come from the
 # binaries through dpkg-shlibdeps.
 
+configure_file(cmake/package-README.md.in ${CMAKE_BINARY_DIR}/package-doc/README.md @ONLY)
+
 if(WIN32)
   install(TARGETS talvoW6Client talvoW6Sim talvoW6Check RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/package-doc/README.md DESTINATION .)
   # The checker's manual page as a Windows user reads it: in a browser.
   find_program(TALVO_MANDOC mandoc REQUIRED DOC "Renders the checker's manual page as HTML")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/talvoW6Check.html
@@ -46,7 +52,7 @@ else()
   set(_talvo_wireshark_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
   cmake_path(NORMAL_PATH _talvo_wireshark_dir)
   install(FILES wireshark/talvo.lua DESTINATION ${_talvo_wireshark_dir})
-  install(FILES README.md cmake/copyright
+  install(FILES ${CMAKE_BINARY_DIR}/package-doc/README.md cmake/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
   # The simulator's manual, where the README's link finds it.
   install(FILES simulator/README.md
@@ -89,7 +95,8 @@ else()
     "what each reply says in plain words. talvoW6Sim, the device simulator,\n"
     "stands in for that server, so that the client can be run, tested and\n"
     "rehearsed against on any machine. talvoW6Check tells whether a server\n"
-    "works with the client, as the client reads its replies.")
+    "works with the client, as the client reads its replies. A Wireshark\n"
+    "dissector shows their messages in packet captures.")
   set(CPACK_DEBIAN_PACKAGE_NAME talvow6client)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -1,10 +1,13 @@
 """The manual pages: nothing for mandoc to report, rendered by man with every
-section, and the simulator's page in step with its --help.
+section, the simulator's and the checker's pages in step with their --help,
+each page pointing at the other two and at the Wireshark dissector, and the
+pages and the programs naming the version of the build.
 
 Settings (environment):
   TALVO_SOURCE_DIR  the source tree, where the pages are
   TALVO_SIM         command line that starts the simulator, split like a shell's
   TALVO_CHECK       command line that starts the checker, split like a shell's
+  TALVO_VERSION     the version of the build (the project's)
 """
 
 import os
@@ -17,6 +20,7 @@ SOURCE_DIR = os.environ.get("TALVO_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SIM = shlex.split(os.environ.get("TALVO_SIM", "talvoW6Sim"))
 CHECK = shlex.split(os.environ.get("TALVO_CHECK", "talvoW6Check"))
+VERSION = os.environ.get("TALVO_VERSION", "")
 TIMEOUT = 60
 
 COMMON_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
@@ -92,6 +96,34 @@ class ManPages(unittest.TestCase):
                     self.assertIn(heading, found)
                     self.assertTrue(any(line.strip() for line in found[heading]), heading)
                 self.assertTrue(found["NAME"][0].strip().startswith(name), found["NAME"])
+
+    def test_each_page_points_at_the_other_two_and_the_dissector(self):
+        for page in PAGES:
+            with self.subTest(page=page):
+                see_also = " ".join(" ".join(sections(render(page))["SEE ALSO"]).split())
+                # The rendering hyphenates a long path at its end of line.
+                joined = see_also.replace("\u2010 ", "").replace("- ", "-")
+                for other in PAGES:
+                    name = os.path.basename(other)[:-2]
+                    if other != page:
+                        self.assertIn(f"{name}(1)", see_also)
+                for tool in ("wireshark(1)", "tshark(1)"):
+                    self.assertIn(tool, see_also)
+                self.assertIn("/usr/lib/<multiarch>/wireshark/plugins/talvo.lua", joined)
+                self.assertIn("/usr/share/doc/talvow6client/README.md", joined)
+
+    @unittest.skipUnless(VERSION, "TALVO_VERSION is not set: the build's version is not known")
+    def test_pages_and_programs_name_the_version_of_the_build(self):
+        for page in PAGES:
+            with self.subTest(page=page):
+                with open(os.path.join(SOURCE_DIR, page)) as f:
+                    title = next(line for line in f if line.startswith(".TH "))
+                self.assertEqual(shlex.split(title)[4], f"talvoW6Client {VERSION}")
+        for command, name in ((SIM, "talvoW6Sim"), (CHECK, "talvoW6Check")):
+            with self.subTest(program=name):
+                shown = run(*command, "--version")
+                self.assertEqual((shown.returncode, shown.stdout, shown.stderr),
+                                 (0, f"{name} {VERSION}\n", ""))
 
     def test_client_page_has_both_exit_statuses_and_both_caveats(self):
         found = sections(render("console/talvoW6Client.1"))

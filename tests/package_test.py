@@ -4,15 +4,19 @@ The Debian package is unpacked into a scratch folder with `dpkg -x` (never
 into the machine's own root) and the client installed there runs a session
 against the simulator installed beside it, through a pipe and in a terminal
 (a pane of a private tmux server), where it edits lines with its line editor
-module. The package's files, its computed dependencies and Lintian's verdict
-are checked, and the .tar.gz and `cmake --install` are compared with it.
+module. The package's files, its computed dependencies, its documents (the
+README of its own, the changelog and copyright naming all it ships, the
+programs' versions the package's) and Lintian's verdict are checked, and the
+.tar.gz and `cmake --install` are compared with it.
 
 Settings (environment):
   TALVO_PACKAGE_DIR  folder with the built .deb and .tar.gz
   TALVO_BUILD_DIR    the build folder they were made from
+  TALVO_VERSION      the version of the build (the project's)
 """
 
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -24,9 +28,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
 from terminal_test import CLOSING, Pane  # noqa: E402
+from shipped_docs import PROGRAMS, broken_links, readme_faults  # noqa: E402
 
 PACKAGE_DIR = os.environ.get("TALVO_PACKAGE_DIR", "")
 BUILD_DIR = os.environ.get("TALVO_BUILD_DIR", "")
+BUILD_VERSION = os.environ.get("TALVO_VERSION", "")
 TIMEOUT = 120
 # The platform's library folder, where the client's line editor module goes.
 ARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], stdout=subprocess.PIPE,
@@ -181,6 +187,37 @@ class Package(unittest.TestCase):
                 self.assertEqual(shown.returncode, 0, shown.stderr)
                 self.assertTrue(shown.stdout.startswith(f"{name}(1)"), shown.stdout[:200])
                 self.assertIn("SEE ALSO", shown.stdout)
+
+    def test_the_documents_are_the_packages_and_name_all_it_ships(self):
+        docs = os.path.join(self.prefix, "share/doc/talvow6client")
+        with open(os.path.join(docs, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertEqual(readme_faults(readme), [])
+        for words in ("man talvoW6Client", "man talvoW6Sim", "man talvoW6Check",
+                      "/usr/lib/<multiarch>/wireshark/plugins/talvo.lua"):
+            self.assertIn(words, readme)
+        self.assertEqual(broken_links(docs), [])
+
+        with gzip.open(os.path.join(docs, "changelog.gz"), "rt", encoding="utf-8") as f:
+            changelog = f.read()
+        with open(os.path.join(docs, "copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        for name, text in (("changelog", changelog), ("copyright", copyright_text)):
+            flat = " ".join(text.split())
+            for shipped in PROGRAMS + ("talvo.lua", "manual pages"):
+                self.assertIn(shipped, flat, name)
+
+        version = self.field("Version")
+        if BUILD_VERSION:
+            self.assertEqual(version, BUILD_VERSION)
+        self.assertTrue(changelog.startswith(f"talvow6client ({version}) "), changelog[:80])
+
+    def test_the_installed_simulator_and_checker_name_the_packages_version(self):
+        for program in ("talvoW6Sim", "talvoW6Check"):
+            with self.subTest(program=program):
+                shown = run(os.path.join(self.prefix, "bin", program), "--version")
+                self.assertEqual((shown.returncode, shown.stdout, shown.stderr),
+                                 (0, f"{program} {self.field('Version')}\n", ""))
 
     @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed: the dissector's load is not tried")
     def test_tshark_loads_the_installed_dissector(self):

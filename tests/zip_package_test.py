@@ -1,6 +1,7 @@
 """The Windows ZIP as an operator gets it: unpacked into a scratch folder,
-its files checked (tshark loads its dissector), and its programs run from there
-under the emulator: the checker against the simulator beside it.
+its files checked (its README its own, tshark loads its dissector), and its
+programs run from there under the emulator: the checker against the
+simulator beside it, both naming the ZIP's version.
 
 Settings (environment):
   TALVO_ZIP_DIR   folder with the built ZIP
@@ -16,6 +17,8 @@ import subprocess
 import tempfile
 import unittest
 import zipfile
+
+from shipped_docs import broken_links, readme_faults
 
 ZIP_DIR = os.environ.get("TALVO_ZIP_DIR", "")
 EMULATOR = shlex.split(os.environ.get("TALVO_EMULATOR", ""))
@@ -46,6 +49,8 @@ class WindowsZip(unittest.TestCase):
         if len(tops) != 1:
             raise AssertionError(f"expected one top folder, found {tops}")
         cls.root = os.path.join(cls.scratch.name, tops.pop())
+        # talvoW6Client-1.0.0-win64.zip
+        cls.version = os.path.basename(found[0])[len("talvoW6Client-"):-len("-win64.zip")]
 
     @classmethod
     def tearDownClass(cls):
@@ -57,6 +62,25 @@ class WindowsZip(unittest.TestCase):
             text = page.read()
         self.assertIn("<title>TALVOW6CHECK(1)</title>", text)
         self.assertIn('id="EXIT_STATUS"', text)
+
+    def test_the_readme_is_the_zips_and_its_links_find_their_files(self):
+        with open(os.path.join(self.root, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertEqual(readme_faults(readme), [])
+        for words in ("talvoW6Client.exe", "talvoW6Check.html", "wireshark\\talvo.lua",
+                      f"talvoW6Client {self.version}"):
+            self.assertIn(words, readme)
+        self.assertEqual(broken_links(self.root), [])
+
+    def test_the_unpacked_simulator_and_checker_name_the_zips_version(self):
+        for program in ("talvoW6Sim", "talvoW6Check"):
+            with self.subTest(program=program):
+                shown = subprocess.run(EMULATOR + [os.path.join(self.root, program + ".exe"),
+                                                   "--version"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+                self.assertEqual((shown.returncode, shown.stdout),
+                                 (0, f"{program} {self.version}\n"), shown.stderr)
 
     @unittest.skipUnless(shutil.which("tshark"), "tshark is not installed: the dissector's load is not tried")
     def test_tshark_loads_the_unpacked_dissector(self):
