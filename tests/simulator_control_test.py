@@ -382,6 +382,140 @@ class BadControlInputTest(ControlTestCase):
         self.assertEqual(bytes(received), expected)
 
 
+class WebPageTest(ControlTestCase):
+    """What a web page the operator visits can send to the control port:
+    fetch(url, {method: "POST", mode: "no-cors", body}) with commands in
+    the body."""
+
+    BODY = b"fault add close\nset connected 1\n"
+
+    def post(self, eol, port):
+        head = [b"POST / HTTP/1.1", b"Host: 127.0.0.1:%d" % port,
+                b"Origin: http://example.com", b"Content-Type: text/plain;charset=UTF-8",
+                b"Content-Length: %d" % len(self.BODY), b""]
+        return eol.join(head) + eol + self.BODY
+
+    def test_a_post_is_closed_at_once_and_runs_nothing(self):
+        sim = self.start_controlled()
+        refused = []
+        for eol in (b"\r\n", b"\n"):
+            for byte_by_byte in (False, True):
+                with self.subTest(eol=eol, byte_by_byte=byte_by_byte):
+                    page = self.control(sim)
+                    data = self.post(eol, sim.control_port)
+                    if byte_by_byte:
+                        page.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                        try:
+                            for i in range(len(data)):
+                                page.send(data[i:i + 1])
+                                time.sleep(0.002)
+                        except OSError:
+                            pass  # closed under the page's feet, as it should be
+                    else:
+                        page.send(data)
+                    assert_closed_by_peer(self, page.sock)
+                    refused.append(peer_of(page.sock))
+                    self.wait_for_stderr(
+                        sim, rf"^talvoW6Sim: control connection from {re.escape(refused[-1])} "
+                             r"closed: it spoke HTTP \(a web page may be trying to reach the "
+                             r"control port\)$")
+        # Once per connection, and nothing it sent ran: no fault closes the
+        # client, the camera is not connected, and the port still serves.
+        self.assertEqual(len([line for line in sim.stderr if "spoke HTTP" in line]), 4,
+                         sim.stderr)
+        ctl = self.control(sim)
+        self.assertEqual(ctl.command("show faults"), [])
+        self.assertEqual(ctl.command("show state"), [INITIAL_STATE])
+        dev = self.client(sim)
+        self.assertEqual(ask(dev, CONNECT), 0)
+
+
+class WatchTest(ControlTestCase):
+    def start_watching(self, ctl):
+        ctl.send(b"watch\n")
+        self.assertEqual(ctl.line(), "ok")
+
+    def test_watch_streams_the_log_and_the_state_until_the_next_line(self):
+        sim = self.start_controlled("--log")
+        watcher = self.control(sim)
+        self.start_watching(watcher)
+        dev = self.client(sim)
+        self.assertEqual(ask(dev, CONNECT, 1), 1)
+        self.assertEqual(self.control(sim).command("set lasers 1"), ["ok"])
+        seen = [watcher.line() for _ in range(5)]
+        # The log's own lines, as --log prints them, and the state each
+        # change left, named by who made it.
+        logged = [sim.next_line() for _ in range(3)]
+        self.assertEqual([line for line in seen if " state " not in line], logged)
+        self.assertRegex(logged[0], rf"^\S+ {re.escape(peer_of(dev))} open$")
+        states = [line.split(" ", 1)[1] for line in seen if " state " in line]
+        self.assertEqual(states, [
+            f"{peer_of(dev)} state connected=1 acquiring=0 lasers=0 interval=1000 imagecount=0 "
+            "triggercount=0",
+            "control state connected=1 acquiring=0 lasers=1 interval=1000 imagecount=0 "
+            "triggercount=0"])
+        # Any line ends the watch with an empty line, and is then run.
+        watcher.send(b"show faults\n")
+        self.assertEqual(watcher.line(), "")
+        self.assertEqual(watcher.reply(), [])
+        self.assertEqual(ask(dev, NONE), None)
+        self.assertEqual(watcher.command("show state"),
+                         [INITIAL_STATE.replace("connected=0", "connected=1")
+                          .replace("lasers=0", "lasers=1")])
+
+    def test_a_watcher_that_stops_reading_loses_lines_counted_and_holds_no_one_up(self):
+        sim = self.start_controlled()
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.settimeout(WAIT)
+        sock.connect(("127.0.0.1", sim.control_port))
+        watcher = Control(sock)
+        self.start_watching(watcher)
+        dev = self.client(sim)
+        # 40000 lines of about 110 bytes, far past what the watch keeps and
+        # what the sockets hold; the client is answered all along.
+        batch = message(NONE) * 500
+        exchanges = 0
+        for _ in range(40):
+            dev.sendall(batch)
+            self.assertEqual(recv_exactly(dev, len(batch)), batch)
+            exchanges += 500
+
+        # Read again until caught up: the line after that comes after the
+        # count of those dropped.
+        data = bytearray(watcher.pending)
+        deadline = time.monotonic() + WAIT
+        while b" watch lines dropped" not in data:
+            self.assertLess(time.monotonic(), deadline, "no count of the lines dropped")
+            ready, _, _ = select.select([sock], [], [], 0.05)
+            if ready:
+                data += sock.recv(1 << 20)
+            else:
+                self.assertEqual(ask(dev, NONE), None)
+                exchanges += 1
+        sock.sendall(b"show faults\n")
+        while not data.endswith(b"\n\n\n"):
+            self.assertLess(time.monotonic(), deadline, "the watch did not end")
+            chunk = sock.recv(1 << 20)
+            self.assertNotEqual(chunk, b"")
+            data += chunk
+
+        lines = data.decode("latin-1")[:-3].split("\n")
+        notices = [(i, line) for i, line in enumerate(lines) if "watch lines dropped" in line]
+        self.assertEqual(len(notices), 1, notices)
+        at, notice = notices[0]
+        match = re.fullmatch(r"talvoW6Sim: (\d+) watch lines dropped: this connection did not "
+                             r"read them fast enough", notice)
+        self.assertIsNotNone(match, notice)
+        self.assertRegex(lines[at + 1], r" in  .* TALVO_MESSAGE_NONE set=0 no value$")
+        traffic = lines[:at] + lines[at + 1:]
+        self.assertTrue(all(re.search(r" (open|in  .*|out .*)$", line) for line in traffic))
+        # Every line is either streamed or counted.
+        self.assertGreater(int(match.group(1)), 0)
+        self.assertEqual(len(traffic) + int(match.group(1)), 1 + 2 * exchanges)
+
+
 class ScenarioTest(ControlTestCase):
     def script(self, text):
         handle, path = tempfile.mkstemp(prefix="scenario-", suffix=".txt")
