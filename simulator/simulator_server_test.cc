@@ -594,6 +594,8 @@ TEST_F(ControlTest, AWatcherThatFallsBehindLosesLinesCountedAndHoldsNoOneUp) {
   traffic_.str("");
   flood();
   watcher.send(bytesOf("show faults\n"));
+  turns();
+  EXPECT_EQ(watcher.unread(), 0u);
   const std::string ended = takeAll();
   ASSERT_TRUE(ended.ends_with("\n\n\n")) << ended.substr(ended.size() - 200);
   const std::size_t lostAgain = dropped(ended);

@@ -202,10 +202,11 @@ std::string controlHelp() {
 
 namespace {
 
-// A character of an HTTP token (a method, a header's field name).
+// A character of an HTTP token (a method, a header's field name), but '#':
+// no browser sends it there, and a command's comment starts with it.
 bool isTokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+         std::string_view("!$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool isToken(std::string_view word) {
@@ -241,10 +242,11 @@ bool isHttpVersion(std::string_view word) {
 bool looksLikeHttp(std::string_view line) {
   // A header: a field name from the first byte on, and a colon right after.
   const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos && line.front() != '#' && isToken(line.substr(0, colon))) {
+  if (colon != std::string_view::npos && isToken(line.substr(0, colon))) {
     return true;
   }
-  // A request line: METHOD SP TARGET SP VERSION, the target without blanks.
+  // A request line: METHOD SP TARGET SP VERSION, the target without blanks
+  // and without '#' (a fragment is never sent).
   const std::size_t first = line.find(' ');
   const std::size_t last = line.rfind(' ');
   if (first == std::string_view::npos || first == last) {
@@ -252,7 +254,7 @@ bool looksLikeHttp(std::string_view line) {
   }
   const std::string_view target = line.substr(first + 1, last - first - 1);
   return isToken(line.substr(0, first)) && !target.empty() &&
-         target.find_first_of(" \t") == std::string_view::npos &&
+         target.find_first_of(" \t#") == std::string_view::npos &&
          isHttpVersion(line.substr(last + 1));
 }
 

@@ -94,10 +94,12 @@ TEST(ControlCommand, TellsHttpFromCommands) {
   for (std::string line; std::getline(help, line);) {
     EXPECT_FALSE(looksLikeHttp(line)) << line;
   }
-  // Near misses: not HTTP, refused as the commands they are not.
+  // Near misses: not HTTP. The last are commands whose comments would look
+  // like HTTP without the '#'.
   for (const char* line :
        {"set lasers HTTP/1.1x", "GET / HTTP/", "GET  /  HTTP/1.1", "GET /", "# Host: a comment",
-        "  Host: indented", "fault add a:b", "set connected 1 # at 10:30", "HTTP/1.1 200 OK"}) {
+        "  Host: indented", "fault add a:b", "HTTP/1.1 200 OK", "set connected 1 # at 10:30",
+        "help#:", "help #/ HTTP/1.1", "quit # / HTTP/1.1"}) {
     EXPECT_FALSE(looksLikeHttp(line)) << line;
   }
 }
