@@ -213,14 +213,17 @@ class CaptureReplayTest(CaptureReplayTestCase):
                       "(RAW (Raw IP), then EN10MB (Ethernet))", self.refused("--replay", capture))
 
     def test_a_capture_cut_in_its_last_packet_replays_the_packets_before(self):
-        capture = self.path("cut.pcap")
-        write_pcap(capture, session())
-        with open(capture, "r+b") as f:
-            f.truncate(os.path.getsize(capture) - 30)
-        sim = self.start("--replay", capture)
-        self.assertEqual(ask(self.client(sim), CONNECT, 1), 1)
-        self.assertRegex(sim.stderr[0], rf"^talvoW6Sim: {capture}: warning: cut short after packet "
-                                        r"\d+ \(truncated dump file")
+        for name, write in (("cut.pcap", write_pcap), ("cut.pcapng", write_pcapng)):
+            with self.subTest(name):
+                capture = self.path(name)
+                write(capture, session())
+                with open(capture, "r+b") as f:
+                    f.truncate(os.path.getsize(capture) - 30)
+                sim = self.start("--replay", capture)
+                self.assertEqual(ask(self.client(sim), CONNECT, 1), 1)
+                self.assertEqual(sim.stop(), 0)
+                self.assertRegex(sim.stderr[0], rf"^talvoW6Sim: {capture}: warning: cut short after "
+                                                r"packet \d+ \(truncated (pcapng )?dump file")
 
     def test_damaged_captures_are_refused_with_the_reason(self):
         good = self.path("good.pcap")
@@ -233,6 +236,13 @@ class CaptureReplayTest(CaptureReplayTestCase):
             ("packet.pcap", data[:24 + 8] + b"\xff\xff\xff\xff" + data[24 + 12:], "damaged after packet 0"),
             ("block.pcapng", b"\x0a\x0d\x0d\x0a" + b"\x00" * 20, "cannot be read as a capture"),
         ]
+        # A pcapng whose first packet block claims nearly 4 GiB, well before its end.
+        write_pcapng(good, session())
+        with open(good, "rb") as f:
+            data = f.read()
+        first = 28 + 20  # after the section header and the interface
+        cases.append(("packet.pcapng", data[:first + 4] + b"\xf0\xff\xff\xff" + data[first + 8:],
+                      "damaged after packet 0"))
         for name, content, why in cases:
             with self.subTest(name):
                 with open(self.path(name), "wb") as f:

@@ -53,15 +53,13 @@ std::string linkTypeName(int dlt) {
   return text;
 }
 
-// Where `file` is, and its size; nullopt when it cannot seek.
-std::optional<std::pair<long, long>> positionAndSize(std::FILE* file) {
-  const long at = std::ftell(file);
-  if (at < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+// The size of `file`; nullopt when it cannot seek.
+std::optional<long> sizeOf(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) {
     return std::nullopt;
   }
   const long size = std::ftell(file);
-  std::fseek(file, at, SEEK_SET);
-  return std::pair{at, size};
+  return size < 0 ? std::nullopt : std::optional(size);
 }
 
 std::uint32_t read32(const std::uint8_t* p, bool bigEndian) {
@@ -103,6 +101,7 @@ class PcapngInterfaces : public ByteSource {
                     into.begin() + static_cast<std::ptrdiff_t>(given));
         headOut_ += n;
         given += n;
+        total_ += n;
       } else if (asIs_ || bodyLeft_ > 0) {
         const std::size_t want =
             asIs_
@@ -110,6 +109,7 @@ class PcapngInterfaces : public ByteSource {
                 : static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, into.size() - given));
         const std::size_t got = std::fread(into.data() + given, 1, want, file_);
         given += got;
+        total_ += got;
         bodyLeft_ -= asIs_ ? 0 : got;
         if (got < want) {
           break;  // the end of the file, or an error
@@ -125,6 +125,9 @@ class PcapngInterfaces : public ByteSource {
     }
     return given;
   }
+
+  // The bytes given out so far.
+  std::uint64_t total() const { return total_; }
 
   // libpcap's numbers: of the first interface, and of the first of another type.
   std::optional<int> first;
@@ -172,6 +175,7 @@ class PcapngInterfaces : public ByteSource {
   }
 
   std::FILE* file_;
+  std::uint64_t total_ = 0;
   std::array<std::uint8_t, 12> head_{};  // of the latest block
   std::size_t headSize_ = 0;             // read
   std::size_t headOut_ = 0;              // given out
@@ -230,8 +234,8 @@ PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint1
       }
       // A capture stopped while writing ends in part of a packet: libpcap
       // read to the end of the file.
-      const auto position = positionAndSize(file);
-      if (position && position->first == position->second) {
+      const auto size = sizeOf(file);
+      if (size && interfaces.total() - unreadBytes(stream) == static_cast<std::uint64_t>(*size)) {
         warnings.push_back(name + ": warning: cut short after packet " + std::to_string(packets) +
                            " (" + why + "); the packets before it are replayed");
         break;

@@ -17,9 +17,11 @@ class ByteSource {
 };
 
 // A read-only stdio stream over `source`, which it owns and deletes when it
-// is closed; unbuffered, so that each read of the stream asks `source` for
-// what it needs and no more. nullptr when it cannot be made.
+// is closed. nullptr when it cannot be made.
 std::FILE* openReadStream(std::unique_ptr<ByteSource> source);
+
+// The bytes `stream` has taken from its source and not yet given out.
+std::size_t unreadBytes(std::FILE* stream);
 
 }  // namespace sim
 

@@ -27,8 +27,11 @@ std::FILE* openReadStream(std::unique_ptr<ByteSource> source) {
     return nullptr;
   }
   source.release();
-  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+std::size_t unreadBytes(std::FILE* stream) {
+  return static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
 }
 
 }  // namespace sim
