@@ -225,7 +225,7 @@ class RecordingReader {
       const Line read = parse(text);
       if (read.kind == Line::Message) {
         return " (it reads as " + std::string(read.request ? "an in" : "an out") + " line of " +
-               std::to_string(read.bytes.size()) + " bytes, perhaps fewer than were logged)";
+               counted(read.bytes.size(), "byte", "bytes") + ", perhaps fewer than were logged)";
       }
       return "";
     } catch (const BadLine& bad) {

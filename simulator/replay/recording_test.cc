@@ -178,12 +178,12 @@ TEST(Recording, SkipsALastLineWithoutItsLineEndWhateverItHoldsAndSaysSo) {
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 01 18 00 01 06 00 00 00 ",
        " (it reads as an out line of 8 bytes, perhaps fewer than were logged)"},
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 in  0B | B",
-       " (it reads as an in line of 1 bytes, perhaps fewer than were logged)"},
+       " (it reads as an in line of 1 byte, perhaps fewer than were logged)"},
       // Not a message at all.
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 clo", ""},
       {"2024-05-01T09:30:05.16", ""},
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 in  0B\r",
-       " (it reads as an in line of 1 bytes, "
+       " (it reads as an in line of 1 byte, "
        "perhaps fewer than were logged)"},
   };
   for (const Case& c : cases) {
