@@ -106,6 +106,7 @@ void ConnectionSession::answer(const wire::Frame& request, const FaultInjector::
       decisions_.push(request.header().type, decision);
       return;
     case Answering::Source::Replay:
+      sendRecordedAtOnce(now);
       if (auto replies = answering_.replay->answer(request.bytes())) {
         // Made one at a time as room allows: a recording may hold any
         // number of replies to one request.
@@ -133,19 +134,37 @@ void ConnectionSession::replayNext() {
   const auto& reply = cursor.replies[cursor.next];
   std::vector<std::uint8_t> bytes(reply.bytes.begin(), reply.bytes.end());
   // Each reply's delay counts from its request, whenever it is made.
-  const SteadyTime due = cursor.requested + reply.delay;
+  SteadyTime due = cursor.requested + reply.delay;
   const FaultInjector::Decision decision = cursor.decision;
+  // The others leave apart from the first: the client's receive for the
+  // request takes the first only. The first leaves apart from what came
+  // before once the client may have bytes waiting that it reads for this
+  // request: it must not race that receive.
+  const bool gapBefore = cursor.next == 1 || (cursor.next == 0 && behind_);
+  if (cursor.next > 0) {
+    behind_ = true;
+  } else if (behind_) {
+    due = std::max(due, cursor.requested + kReplayGap);
+  }
+  const bool recordedTime = !decision.splitGap && decision.delay == std::chrono::milliseconds(0);
   if (++cursor.next == cursor.replies.size()) {
     cursor_.reset();
   }
-  queueReply(std::move(bytes), decision, due);
+  queueReply(std::move(bytes), decision, due, gapBefore, recordedTime);
 }
 
 void ConnectionSession::queueReply(std::vector<std::uint8_t> reply,
-                                   const FaultInjector::Decision& decision, SteadyTime now) {
+                                   const FaultInjector::Decision& decision, SteadyTime now,
+                                   bool gapBefore, bool recordedTime) {
   for (auto& piece : faults_.shape(std::move(reply), decision, now)) {
+    if (recordedTime) {
+      // Its time is the recording's, which the next request may bring
+      // forward: not held back by the time an earlier reply had.
+      piece.due = now;
+    }
     pendingBytes_ += piece.bytes.size();
-    pending_.push_back(std::move(piece));
+    pending_.push_back({std::move(piece), gapBefore, recordedTime});
+    gapBefore = false;  // a split reply's pieces keep the split's gap
   }
   if (faults_.repliesExhausted()) {
     end({How::Close, When::AfterDue}, CloseReason::FaultDropAfter);
@@ -156,9 +175,20 @@ void ConnectionSession::queueUnframed(std::vector<std::uint8_t> bytes, SteadyTim
   if (bytes.empty()) {
     return;
   }
-  const SteadyTime due = pending_.empty() ? now : std::max(now, pending_.back().due);
+  const SteadyTime due = pending_.empty() ? now : std::max(now, pending_.back().piece.due);
   pendingBytes_ += bytes.size();
-  pending_.push_back({due, bytes, bytes, true});
+  pending_.push_back({{due, bytes, bytes, true}});
+}
+
+void ConnectionSession::sendRecordedAtOnce(SteadyTime now) {
+  // The recording has these replies before this request: the client that
+  // sent it had them waiting, together, for its receive.
+  for (Queued& queued : pending_) {
+    if (queued.recordedTime) {
+      queued.piece.due = std::min(queued.piece.due, now);
+      queued.gapBefore = false;
+    }
+  }
 }
 
 void ConnectionSession::peerFinished() {
@@ -226,13 +256,22 @@ std::optional<SteadyTime> ConnectionSession::nextDue() const {
   if (pending_.empty() || (ending_ && ending_->when == When::Now)) {
     return std::nullopt;
   }
-  return pending_.front().due;
+  return dueOf(pending_.front());
+}
+
+SteadyTime ConnectionSession::dueOf(const Queued& queued) const {
+  if (queued.gapBefore && lastTaken_) {
+    return std::max(queued.piece.due, *lastTaken_ + kReplayGap);
+  }
+  return queued.piece.due;
 }
 
 std::vector<std::uint8_t> ConnectionSession::takeDue(SteadyTime now) {
   std::vector<std::uint8_t> out;
-  while (!pending_.empty() && pending_.front().due <= now) {
-    OutgoingPiece& piece = pending_.front();
+  // A piece that leaves alone is due kReplayGap after those taken here.
+  while (!pending_.empty() && dueOf(pending_.front()) <= now) {
+    lastTaken_ = now;
+    OutgoingPiece& piece = pending_.front().piece;
     if (piece.unframed) {
       log_.unframed(peer_, piece.bytes);
     } else if (!piece.reply.empty()) {

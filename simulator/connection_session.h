@@ -1,6 +1,7 @@
 #ifndef TALVO_SIMULATOR_CONNECTION_SESSION_H_
 #define TALVO_SIMULATOR_CONNECTION_SESSION_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,18 @@ class ConnectionSession {
   // The most requests taken, or replayed replies made, in one call.
   static constexpr std::size_t kMaxStepsPerCall = 1024;
 
+  // Replaying, the client's single receive per request must meet the
+  // recorded replies as the recording has them. A request's other replies
+  // (the rest of a reply sent in pieces) leave at least this long after its
+  // first. From then on the client may read each reply a request late, so
+  // a request's first reply leaves at least this long after the request and
+  // after the bytes before it: the client's receive takes what was waiting,
+  // alone. A request taken while replies the recording has before it are
+  // still to leave sends them at once, together, ahead of their time: a
+  // client faster than the recorded one reads them as that one did. Faults
+  // that time a reply (delay, split) keep their own timing.
+  static constexpr std::chrono::milliseconds kReplayGap{20};
+
   // `faults` is the shared list in force: changes to it act at once.
   ConnectionSession(std::string peer, DeviceModel& device, const DeviceClock& clock,
                     FaultList& faults, TrafficLog& log, std::size_t maxUnsentBytes,
@@ -129,10 +142,13 @@ class ConnectionSession {
   // closes for that reason once the replies already received are sent.
   void upstreamSilent(SteadyTime now);
 
-  // When the next pending piece of a reply is due; nullopt when none is.
+  // When the next pending piece of a reply is due (replaying, kReplayGap
+  // after the bytes before it when it must leave alone); nullopt when none
+  // is.
   std::optional<SteadyTime> nextDue() const;
   // The pending bytes whose time has come, in order. Each reply is logged
-  // here, as it leaves.
+  // here, as it leaves. Replaying, a piece that must leave alone is not
+  // taken with bytes before it, nor sooner than kReplayGap after them.
   std::vector<std::uint8_t> takeDue(SteadyTime now);
   // Bytes of replies made and not yet taken, due or not.
   std::size_t pendingBytes() const { return pendingBytes_; }
@@ -169,6 +185,17 @@ class ConnectionSession {
     SteadyTime requested;
   };
 
+  // A piece of a reply waiting to leave.
+  struct Queued {
+    OutgoingPiece piece;
+    // Replaying: it leaves kReplayGap after the bytes before it, in a write
+    // of its own.
+    bool gapBefore = false;
+    // Replaying: timed by the recording alone, so the next request may send
+    // it early.
+    bool recordedTime = false;
+  };
+
   bool roomFor(std::size_t unsent) const { return pendingBytes_ + unsent < maxUnsentBytes_; }
   // Work is left: a request received and not taken, or replies to replay.
   bool workLeft() const { return inputWaiting_ || cursor_.has_value(); }
@@ -179,10 +206,15 @@ class ConnectionSession {
   void answer(const wire::Frame& request, const FaultInjector::Decision& decision, SteadyTime now);
   // Makes the next reply of the replayed request.
   void replayNext();
-  // Shapes a reply by the faults and queues it; drop-after may end the
-  // connection.
+  // Shapes a reply by the faults and queues it, its first piece leaving
+  // alone when `gapBefore`; drop-after may end the connection.
   void queueReply(std::vector<std::uint8_t> reply, const FaultInjector::Decision& decision,
-                  SteadyTime now);
+                  SteadyTime now, bool gapBefore = false, bool recordedTime = false);
+  // Replaying: what the recording has before the request taken at `now`
+  // and is still to leave goes at once, in one write.
+  void sendRecordedAtOnce(SteadyTime now);
+  // When `queued`, at the front, may leave.
+  SteadyTime dueOf(const Queued& queued) const;
   // Queues bytes to go out as they are, after every reply before them.
   void queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now);
   // Ends relaying: a reply the server had only begun goes out as it came.
@@ -201,7 +233,11 @@ class ConnectionSession {
   wire::FrameDecoder decoder_;
   bool inputWaiting_ = false;  // the decoder may hold a whole request
   std::optional<ReplayCursor> cursor_;
-  std::deque<OutgoingPiece> pending_;
+  std::deque<Queued> pending_;
+  std::optional<SteadyTime> lastTaken_;  // when bytes were last taken to leave
+  // Replaying: a request's replies have left in more than one write, so the
+  // client may read each reply one request late from then on.
+  bool behind_ = false;
   std::size_t pendingBytes_ = 0;
   std::uint64_t requests_ = 0;
   std::uint64_t repliesSent_ = 0;

@@ -382,15 +382,17 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
       ReplayTable table(recording, timing);
       ConnectionSession& session = start({}, {Answering::Source::Replay, &table, missToModel});
       session.received(joined({kCountQuestion, kNone, kCountQuestion, kCountQuestion}), at(0), 0);
-      // The count walks through its occurrences, then the last repeats.
-      if (timing) {
-        EXPECT_EQ(session.takeDue(at(29)), count(5)) << name;
-        EXPECT_EQ(session.takeDue(at(40)), joined({count(7), count(8), count(7), count(8)}));
-      } else {
-        EXPECT_EQ(session.takeDue(at(0)),
-                  joined({count(5), count(7), count(8), count(7), count(8)}))
-            << name;
-      }
+      // The count walks through its occurrences, then the last repeats. Each
+      // request sends the replies the recording has before it at once; from
+      // the first request answered in two writes on, a first reply leaves
+      // apart from the bytes before it, and the second apart from the first.
+      const int first = timing ? 30 : 20;
+      const int second = timing ? 50 : 40;
+      EXPECT_EQ(session.takeDue(at(0)), joined({count(5), count(7), count(8)})) << name;
+      EXPECT_EQ(session.nextDue(), at(first)) << name;
+      EXPECT_EQ(session.takeDue(at(first)), count(7)) << name;
+      EXPECT_EQ(session.nextDue(), at(second)) << name;
+      EXPECT_EQ(session.takeDue(at(second)), count(8)) << name;
       EXPECT_EQ(session.ending(), std::nullopt) << name;
 
       // Replies to what came before a miss still go out.
@@ -561,10 +563,12 @@ TEST_F(ConnectionSessionTest, ReplaysAHugeAnswerAsTheOutboxDrains) {
   EXPECT_EQ(session.requestsReceived(), 1u) << "the others wait for room";
   EXPECT_FALSE(session.wantsInput(0)) << "requests and replies wait: no more is read";
 
+  // Time moves on: each request's replies after the first leave a little
+  // after it.
   Drain drain(session);
   while (!drain.idle() && drain.turns < 10'000) {
     EXPECT_FALSE(session.wantsInput(drain.outbox.size()));
-    drain.turn(at(0), 700);
+    drain.turn(at(static_cast<int>(drain.turns * ConnectionSession::kReplayGap.count())), 700);
   }
   EXPECT_LT(drain.largestHeld, kSmallBound + kCountReply.size());
   EXPECT_EQ(drain.client, expected);
@@ -618,6 +622,57 @@ TEST_F(ConnectionSessionTest, ReplayedRepliesMadeLateKeepTheirTimeFromTheRequest
   EXPECT_EQ(session.nextDue(), at(100));
   EXPECT_EQ(session.takeDue(at(99)), Bytes{});
   EXPECT_EQ(session.takeDue(at(100)), countReply(3));
+}
+
+TEST_F(ConnectionSessionTest, ReplaysAReplyInPiecesInTheWritesTheClientMetThem) {
+  // A count's reply in two pieces, the rest 80 ms after the first, then a
+  // NONE. The client reads once per request: the first piece alone, the
+  // rest at the next request, and the NONE's reply at the one after.
+  const Bytes reply = countReply(1520);
+  const Bytes head(reply.begin(), reply.begin() + 8);
+  const Bytes rest(reply.begin() + 8, reply.end());
+  Recording recording;
+  recording.exchanges = {
+      {kCountQuestion, {{head, milliseconds(0)}, {rest, milliseconds(80)}}, 0},
+      {kNone, {{kNone, milliseconds(0)}}, 0},
+  };
+  using Writes = std::vector<std::pair<int, Bytes>>;  // when (ms), what
+  struct Case {
+    const char* name;
+    bool timing;
+    int next;  // when the NONE request comes
+    Writes expected;
+  };
+  const Case cases[] = {
+      // The rest leaves a gap after the first piece, or at its recorded
+      // time; the NONE's reply a gap after its request, so that the
+      // client's receive for it takes the rest alone.
+      {"at the prompt", false, 200, {{0, head}, {20, rest}, {220, kNone}}},
+      {"at the prompt, timed", true, 200, {{0, head}, {80, rest}, {220, kNone}}},
+      // The next request sends the rest at once: the recording has it before.
+      {"quick", false, 5, {{0, head}, {5, rest}, {25, kNone}}},
+      {"quick, timed", true, 5, {{0, head}, {5, rest}, {25, kNone}}},
+  };
+  for (const Case& c : cases) {
+    ReplayTable table(recording, c.timing);
+    ConnectionSession& session = start({}, {Answering::Source::Replay, &table, false});
+    Writes writes;
+    SteadyTime now = at(0);
+    const auto leave = [&](int until) {
+      for (std::optional<SteadyTime> due = session.nextDue(); due && *due <= at(until);
+           due = session.nextDue()) {
+        now = std::max(now, *due);
+        const auto ms = std::chrono::duration_cast<milliseconds>(now - at(0)).count();
+        writes.emplace_back(static_cast<int>(ms), session.takeDue(now));
+      }
+    };
+    session.received(kCountQuestion, now, 0);
+    leave(c.next - 1);
+    now = at(c.next);
+    session.received(kNone, now, 0);
+    leave(1000);
+    EXPECT_EQ(writes, c.expected) << c.name;
+  }
 }
 
 TEST_F(ConnectionSessionTest, ModelRepliesStayWithinTheBoundAsTheClientReads) {

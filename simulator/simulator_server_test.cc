@@ -83,12 +83,13 @@ class ServerTest : public testing::Test {
   }
 
   // Takes what the remote end has been sent, turning until `size` bytes are
-  // in or nothing more comes.
-  Bytes drain(Remote& remote, std::size_t size) {
+  // in or nothing more comes, the time moving on by `step` at each turn.
+  Bytes drain(Remote& remote, std::size_t size, std::chrono::milliseconds step = {}) {
     Bytes got;
     for (int i = 0; i < 10000 && got.size() < size; ++i) {
       const Bytes taken = remote.take();
       got.insert(got.end(), taken.begin(), taken.end());
+      now_ += step;
       turns(1);
     }
     const Bytes rest = remote.take();
@@ -659,8 +660,10 @@ TEST_F(ReplayTest, ManyRepliesToOneRequestStayWithinTheBoundAndHoldNoOtherClient
   turns();
   EXPECT_EQ(other.take(), kCountReply);
 
-  // Once the flooder reads, every reply comes, in order.
-  const Bytes got = drain(flooder, requests * kRepliesPerRequest * replySize);
+  // Once the flooder reads, every reply comes, in order; each request's
+  // replies after the first leave a little after it.
+  const Bytes got =
+      drain(flooder, requests * kRepliesPerRequest * replySize, ConnectionSession::kReplayGap);
   ASSERT_EQ(got.size(), requests * kRepliesPerRequest * replySize);
   std::size_t wrong = 0;
   for (std::size_t r = 0; r < requests * kRepliesPerRequest; ++r) {
