@@ -105,6 +105,18 @@ def tshark(capture, port, *fields, extra=()):
     return rows
 
 
+def run_client(port, commands, pause=0.0):
+    """The client's exit status and what it printed for each of `commands`,
+    typed `pause` seconds after each prompt."""
+    client = Session("127.0.0.1", port)
+    printed = []
+    for line in commands:
+        time.sleep(pause)
+        printed.append(client.command(line))
+    status, _ = client.finish()
+    return status, printed
+
+
 @unittest.skipUnless(TSHARK and TCPDUMP, "tshark and tcpdump are needed (scripts/install-deps.sh test)")
 class CaptureTest(SimulatorTestCase):
     def setUp(self):
@@ -113,12 +125,13 @@ class CaptureTest(SimulatorTestCase):
         # tcpdump may give up root for a user of its own before it writes.
         os.chmod(self.folder, 0o777)
 
-    def session(self, *sim_args, commands=COMMANDS):
+    def session(self, *sim_args, commands=COMMANDS, pause=0.0):
         """Runs `commands` in the client against a simulator started with
-        `sim_args` while tcpdump captures; returns the capture, the server's
-        port, the traffic log's lines and what the client printed for each
-        command. A capture from which the kernel dropped packets (the
-        machine too busy for tcpdump) is taken again, a few times at most."""
+        `sim_args` while tcpdump captures, `pause` seconds at the prompt
+        before each; returns the capture, the server's port, the traffic
+        log's lines and what the client printed for each command. A capture
+        from which the kernel dropped packets (the machine too busy for
+        tcpdump) is taken again, a few times at most."""
         for _ in range(3):
             sim = self.start("--log", "--speed", "1000", *sim_args)
             port = sim.port()
@@ -127,9 +140,7 @@ class CaptureTest(SimulatorTestCase):
             except PermissionError as refused:
                 self.skipTest(f"this machine does not let tcpdump capture on loopback: {refused}")
             self.addCleanup(lambda dump=dump: dump.process.poll() is None and dump.process.kill())
-            client = Session("127.0.0.1", port)
-            printed = [client.command(line) for line in commands]
-            status, _ = client.finish()
+            status, printed = run_client(port, commands, pause)
             self.assertEqual(status, 0)
             capture = dump.stop()
             sim.wait_for_line(r" close ")
@@ -205,9 +216,7 @@ class CaptureTest(SimulatorTestCase):
                 capture, port, log, printed = self.session(*sim_args)
                 sim = self.start("--log", "--replay", capture, "--replay-port", str(port),
                                  "--replay-timing")
-                client = Session("127.0.0.1", sim.port())
-                again = [client.command(line) for line in COMMANDS]
-                status, _ = client.finish()
+                status, again = run_client(sim.port(), COMMANDS)
                 self.assertEqual(status, 0)
                 self.assertEqual(again, printed)
                 # Byte for byte: the replies leave as the capture has them.
@@ -216,6 +225,36 @@ class CaptureTest(SimulatorTestCase):
                 sent = [data for d, data, _ in log_messages(log) if d == "out"]
                 replayed = [data for d, data, _ in log_messages(sim.stdout) if d == "out"]
                 self.assertEqual(b"".join(replayed), b"".join(sent))
+
+    def test_a_reply_in_pieces_replays_as_the_client_met_it(self):
+        # Every reply 30 ms after its request, the counts' in two pieces 80 ms
+        # apart; the operator waits at the prompt longer than that. The second
+        # piece is read as the reply to the next command, and the client stays
+        # a reply late from then on: at the second "fc" it reports NONE, at
+        # "tc" the count that was waiting whole.
+        commands = ("c1", "a1", "fc", "n", "fc", "tc", "fc", "n")
+        capture, port, log, printed = self.session(
+            "--fault", "delay=30", "--fault", "split=80,on=IMAGECOUNT", commands=commands,
+            pause=0.3)
+        self.assertIn("// Count is at 0.", printed[2])  # the first piece alone
+        self.assertIn("Malformed message", printed[3])  # the rest, for "n"
+        self.assertIn("received TALVO_MESSAGE_NONE", printed[4])
+        self.assertRegex(printed[5], r"Got Message this long: 17\n.*IMAGECOUNT // Count is at [1-9]")
+        sent = b"".join(data for d, data, _ in log_messages(log) if d == "out")
+        # The same commands, at the same pace or as fast as the client goes,
+        # with the recorded timing or without.
+        for timing in ((), ("--replay-timing",)):
+            for pause in (0.3, 0.0):
+                with self.subTest(timing=timing, pause=pause):
+                    sim = self.start("--log", "--replay", capture, "--replay-port", str(port),
+                                     *timing)
+                    status, again = run_client(sim.port(), commands, pause)
+                    self.assertEqual(status, 0)
+                    sim.wait_for_line(r" close ")
+                    sim.stop()
+                    self.assertEqual(again, printed)
+                    replayed = [data for d, data, _ in log_messages(sim.stdout) if d == "out"]
+                    self.assertEqual(b"".join(replayed), sent)
 
 
 if __name__ == "__main__":
