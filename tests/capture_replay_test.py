@@ -115,6 +115,19 @@ class CaptureReplayTest(CaptureReplayTestCase):
         self.assertEqual(recv_exactly(sock, 11), message(IMAGECOUNT, 5)[6:])
         self.assertGreaterEqual(time.monotonic() - start, 0.5)
 
+    def test_without_timing_each_segment_of_a_reply_still_meets_a_receive_of_its_own(self):
+        # The client reads once per request: the count's first segment alone,
+        # the rest at its next receive.
+        capture = self.path("session.pcap")
+        write_pcap(capture, session())
+        sim = self.start("--replay", capture)
+        sock = self.client(sim)
+        sock.settimeout(WAIT)
+        self.assertEqual(ask(sock, CONNECT, 1), 1)
+        sock.sendall(message(IMAGECOUNT))
+        self.assertEqual(sock.recv(512), message(IMAGECOUNT, 5)[:6])
+        self.assertEqual(sock.recv(512), message(IMAGECOUNT, 5)[6:])
+
     def test_a_gap_ends_its_stream_with_a_warning(self):
         s = TcpStream(client=("127.0.0.1", 40000), server=("127.0.0.1", 2020))
         packets = s.open() + s.send(message(IMAGECOUNT), t=0.1) + s.reply(message(IMAGECOUNT, 5), t=0.1)
