@@ -89,19 +89,25 @@ void ControlServer::serve(Connection& connection, const net::PollEntry& entry, S
 void ControlServer::readFrom(Connection& connection, SteadyTime now) {
   const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
-    case net::IoStatus::Done:
-      connection.reader.append(std::span(readBuffer_.data(), result.bytes));
+    case net::IoStatus::Done: {
+      const std::string_view bytes(reinterpret_cast<const char*>(readBuffer_.data()), result.bytes);
+      if (const auto protocol = webProtocolAtStart(connection, bytes)) {
+        refuseWeb(connection, *protocol);
+        return;
+      }
+      connection.reader.append(bytes);
       // Every line of the read is looked at before any runs: HTTP anywhere
       // in it runs none of them. (Nothing is read while earlier lines wait.)
       while (auto line = connection.reader.next()) {
         if (looksLikeHttp(*line)) {
-          refuseHttp(connection);
+          refuseWeb(connection, "HTTP");
           return;
         }
         connection.lines.push_back(std::move(*line));
       }
       connection.tooLong = connection.reader.tooLong();
       break;
+    }
     case net::IoStatus::Closed:
       // Lines already received are still run and answered; an unfinished
       // last line is dropped.
@@ -128,17 +134,17 @@ void ControlServer::runLines(Connection& connection, SteadyTime now) {
       }
       break;
     }
-    // The lines after wait while the replies do; a watcher's next line ends
-    // its watch whatever waits.
-    if (!connection.watching && connection.socket.unsentBytes() >= kMaxUnsentBytes) {
+    // Any line ends a watch at once, whatever waits, and is then run as any
+    // other: it waits, as the lines after it do, while the replies do (so
+    // that `watch` sent over and over cannot grow the outbox).
+    if (connection.watching) {
+      endWatch(connection);
+    }
+    if (connection.socket.unsentBytes() >= kMaxUnsentBytes) {
       return;
     }
     const std::string line = std::move(connection.lines.front());
     connection.lines.pop_front();
-    // Any line ends a watch, and is then run as any other.
-    if (connection.watching) {
-      endWatch(connection);
-    }
     if (const auto reply = interpreter_.handleLine(line, now)) {
       connection.socket.queue(bytesOf(reply->text));
       connection.finishing = reply->close;
@@ -176,10 +182,25 @@ void ControlServer::flush(Connection& connection) {
   }
 }
 
-void ControlServer::refuseHttp(Connection& connection) {
-  errors_ << "talvoW6Sim: control connection from " << connection.peer
-          << " closed: it spoke HTTP (a web page may be trying to reach the control port)"
-          << std::endl;
+std::optional<std::string_view> ControlServer::webProtocolAtStart(Connection& connection,
+                                                                  std::string_view bytes) {
+  if (connection.headTold) {
+    return std::nullopt;
+  }
+  const std::size_t end =
+      std::min({bytes.find('\n'), bytes.size(), kHeadBytes - connection.head.size()});
+  connection.head.append(bytes.substr(0, end));
+  const auto protocol = webProtocolOf(connection.head);
+  if (protocol || end < bytes.size() || connection.head.size() >= kHeadBytes) {
+    connection.headTold = true;
+    std::string().swap(connection.head);
+  }
+  return protocol;
+}
+
+void ControlServer::refuseWeb(Connection& connection, std::string_view protocol) {
+  errors_ << "talvoW6Sim: control connection from " << connection.peer << " closed: it spoke "
+          << protocol << " (a web page may be trying to reach the control port)" << std::endl;
   connection.lines.clear();
   connection.watching = false;
   connection.socket.close();

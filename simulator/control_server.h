@@ -33,7 +33,10 @@ namespace sim {
 // under that plus one reply, plus one read's lines.
 //
 // A connection that sends HTTP (a web page posting to the port) is closed
-// at once: the lines of each read are checked before any of them runs.
+// at once: the lines of each read are checked before any of them runs, and
+// the first bytes of a connection before its first line has ended, so that
+// a request line too long for a line or a TLS handshake (a page asking for
+// https:// on the port) is told too.
 //
 // A connection that watches gets every line of the traffic log, and the
 // lines the server hands to watchLine(), until it sends another line. It is
@@ -46,6 +49,8 @@ class ControlServer final : private LineSink {
   static constexpr std::size_t kMaxConnections = 8;
   static constexpr std::size_t kMaxUnsentBytes = 16 * 1024;
   static constexpr std::size_t kMaxWatchBytes = 256 * 1024;
+  // How much of a connection's first line is kept to tell a web browser's.
+  static constexpr std::size_t kHeadBytes = 64;
 
   // The traffic goes to the watchers from `log`; `errors` is told of the
   // connections that spoke HTTP.
@@ -91,6 +96,8 @@ class ControlServer final : private LineSink {
     bool finishing = false;         // no more lines are run: close once the replies are sent
     bool watching = false;
     std::uint64_t dropped = 0;  // watch lines dropped since the last notice
+    std::string head;           // the first line's first bytes, until told
+    bool headTold = false;      // whether the first bytes told a web browser's or not
   };
 
   static bool wantsInput(const Connection& connection);
@@ -103,8 +110,12 @@ class ControlServer final : private LineSink {
   // Sends what the socket takes, and closes a connection that is done or
   // whose socket failed.
   void flush(Connection& connection);
-  // Closes a connection that spoke HTTP, running nothing more of it.
-  void refuseHttp(Connection& connection);
+  // The web protocol that the connection's first bytes, these the latest
+  // of them, start; nullopt once they were told to start none.
+  static std::optional<std::string_view> webProtocolAtStart(Connection& connection,
+                                                            std::string_view bytes);
+  // Closes a connection that spoke HTTP or TLS, running nothing more of it.
+  void refuseWeb(Connection& connection, std::string_view protocol);
   void endWatch(Connection& connection);
   // A sink of the log while a connection watches, and only then.
   void updateTap();

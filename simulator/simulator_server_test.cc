@@ -427,15 +427,38 @@ std::string pagePost(std::string_view eol) {
   return post + body;
 }
 
+// What a page can make a browser send to the port without a line that
+// looksLikeHttp(): a request line longer than a control line, and a TLS
+// handshake (https:// on the port) whose session id the page's own server
+// chose, commands in it.
+std::string longPost() {
+  return "POST /" + std::string(2 * ControlLineReader::kMaxLine, 'a') +
+         " HTTP/1.1\r\n\r\nfault add close\nset connected 1\n";
+}
+std::string tlsHello() {
+  return std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(32, 'r') +
+         "\x20\nfault add close\nset connected 1\n";
+}
+
 TEST_F(ControlTest, HttpIsClosedAtOnceAndRunsNothingItSent) {
-  for (const std::string_view eol : {"\r\n", "\n"}) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* protocol;
+  };
+  const Case cases[] = {
+      {"CRLF", pagePost("\r\n"), "HTTP"},
+      {"LF", pagePost("\n"), "HTTP"},
+      {"a request line over a line's limit", longPost(), "HTTP"},
+      {"a TLS handshake", tlsHello(), "TLS"},
+  };
+  for (const Case& c : cases) {
     for (const bool byteByByte : {false, true}) {
-      SCOPED_TRACE(std::string(eol == "\n" ? "LF" : "CRLF") +
-                   (byteByByte ? ", byte by byte" : ", in one write"));
+      SCOPED_TRACE(std::string(c.name) + (byteByByte ? ", byte by byte" : ", in one write"));
       errors_.str("");
       start();
       Remote page = connectControl();
-      const Bytes post = bytesOf(pagePost(eol));
+      const Bytes post = bytesOf(c.sent);
       if (byteByByte) {
         for (std::size_t i = 0; i < post.size() && !page.closed() && !page.wasReset(); ++i) {
           page.send(std::span(post).subspan(i, 1));
@@ -448,7 +471,8 @@ TEST_F(ControlTest, HttpIsClosedAtOnceAndRunsNothingItSent) {
       EXPECT_TRUE(page.closed() || page.wasReset());
       EXPECT_EQ(textOf(page.take()), "");
       EXPECT_EQ(occurrences(errors_.str(), "talvoW6Sim: control connection from " + page.address() +
-                                               " closed: it spoke HTTP (a web page may be trying "
+                                               " closed: it spoke " + c.protocol +
+                                               " (a web page may be trying "
                                                "to reach the control port)\n"),
                 1u)
           << errors_.str();
@@ -538,6 +562,33 @@ TEST_F(ControlTest, WatchStreamsTheTrafficAndTheStateUntilAnyLine) {
     EXPECT_EQ(client.take().size(), kConnect1.size());
     EXPECT_EQ(textOf(watcher.take()), "");
   }
+}
+
+TEST_F(ControlTest, WatchSentOverAndOverByAReaderThatDoesNotReadIsNotReadFrom) {
+  // Each line ends a watch and starts another: two replies a line, which
+  // wait as any other replies do.
+  start();
+  Remote watcher = connectControl();
+  const std::size_t lines = 100000;
+  Bytes flood;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::string_view line = "watch\n";
+    flood.insert(flood.end(), line.begin(), line.end());
+  }
+  watcher.send(flood);
+  turns(2000);
+  EXPECT_LE(watcher.waiting(), net::FakeNetwork::kDefaultBufferBytes);
+  EXPECT_GT(watcher.unread(), flood.size() / 2);
+
+  // Read, it is served to the last line, still watching.
+  std::string got;
+  for (int i = 0; i < 20000 && watcher.unread() + watcher.waiting() > 0; ++i) {
+    got += textOf(watcher.take());
+    turns(1);
+  }
+  got += textOf(watcher.take());
+  EXPECT_EQ(got.size(), lines * 4 - 1);
+  EXPECT_TRUE(got.starts_with("ok\n\nok\n")) << got.substr(0, 20);
 }
 
 TEST_F(ControlTest, AWatcherThatFallsBehindLosesLinesCountedAndHoldsNoOneUp) {

@@ -473,11 +473,18 @@ class WatchTest(ControlTestCase):
         watcher = Control(sock)
         self.start_watching(watcher)
         dev = self.client(sim)
-        # 40000 lines of about 110 bytes, far past what the watch keeps and
-        # what the sockets hold; the client is answered all along.
+        # Lines of about 110 bytes, two an exchange, till twice what the
+        # watch keeps and the sockets may hold (the kernel grows a send
+        # buffer up to tcp_wmem's largest); the client is answered all along.
+        try:
+            with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+                send_buffer = int(f.read().split()[2])
+        except (OSError, ValueError, IndexError):
+            send_buffer = 4 << 20
+        enough = 2 * (send_buffer + (256 << 10) + (64 << 10)) // 200
         batch = message(NONE) * 500
         exchanges = 0
-        for _ in range(40):
+        while exchanges < enough:
             dev.sendall(batch)
             self.assertEqual(recv_exactly(dev, len(batch)), batch)
             exchanges += 500
@@ -502,18 +509,25 @@ class WatchTest(ControlTestCase):
             data += chunk
 
         lines = data.decode("latin-1")[:-3].split("\n")
+        # A notice each time the watcher caught up after losing lines: the
+        # kernel's buffers may take some of them while it does not read.
         notices = [(i, line) for i, line in enumerate(lines) if "watch lines dropped" in line]
-        self.assertEqual(len(notices), 1, notices)
-        at, notice = notices[0]
-        match = re.fullmatch(r"talvoW6Sim: (\d+) watch lines dropped: this connection did not "
-                             r"read them fast enough", notice)
-        self.assertIsNotNone(match, notice)
-        self.assertRegex(lines[at + 1], r" in  .* TALVO_MESSAGE_NONE set=0 no value$")
-        traffic = lines[:at] + lines[at + 1:]
+        self.assertGreaterEqual(len(notices), 1)
+        dropped = 0
+        for _, notice in notices:
+            match = re.fullmatch(r"talvoW6Sim: (\d+) watch lines? dropped: this connection did "
+                                 r"not read them fast enough", notice)
+            self.assertIsNotNone(match, notice)
+            self.assertGreater(int(match.group(1)), 0)
+            dropped += int(match.group(1))
+        # Each comes before the next line streamed, or before the watch's end.
+        for at, _ in notices:
+            if at + 1 < len(lines):
+                self.assertRegex(lines[at + 1], r" (in  |out ).* TALVO_MESSAGE_NONE ")
+        traffic = [line for i, line in enumerate(lines) if i not in dict(notices)]
         self.assertTrue(all(re.search(r" (open|in  .*|out .*)$", line) for line in traffic))
         # Every line is either streamed or counted.
-        self.assertGreater(int(match.group(1)), 0)
-        self.assertEqual(len(traffic) + int(match.group(1)), 1 + 2 * exchanges)
+        self.assertEqual(len(traffic) + dropped, 1 + 2 * exchanges)
 
 
 class ScenarioTest(ControlTestCase):

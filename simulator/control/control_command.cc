@@ -258,4 +258,28 @@ bool looksLikeHttp(std::string_view line) {
          isHttpVersion(line.substr(last + 1));
 }
 
+std::optional<std::string_view> webProtocolOf(std::string_view head) {
+  // A TLS record of type handshake.
+  if (!head.empty() && head.front() == '\x16') {
+    return "TLS";
+  }
+  // METHOD SP, then a target in origin form ("/..."), asterisk form or
+  // absolute form ("http://...").
+  const std::size_t space = head.find(' ');
+  if (space == std::string_view::npos || !isToken(head.substr(0, space))) {
+    return std::nullopt;
+  }
+  const std::string_view target = head.substr(space + 1);
+  const auto startsNoCase = [&](std::string_view prefix) {
+    return target.size() >= prefix.size() &&
+           std::ranges::equal(target.substr(0, prefix.size()), prefix,
+                              [](char a, char b) { return (a | 0x20) == b; });
+  };
+  if (!target.empty() && (target.front() == '/' || target.front() == '*' ||
+                          startsNoCase("http://") || startsNoCase("https://"))) {
+    return "HTTP";
+  }
+  return std::nullopt;
+}
+
 }  // namespace sim

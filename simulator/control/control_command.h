@@ -76,6 +76,14 @@ std::string controlHelp();
 // command's first word holds a colon, and none takes a word "HTTP/...".
 bool looksLikeHttp(std::string_view line);
 
+// What web protocol the first bytes of a connection start, before any line
+// has ended: "TLS" for a TLS handshake record (a page that asks for https://
+// on the port), "HTTP" for the start of a request line however long its
+// target ("GET /..."); nullopt when they start neither or are too few to
+// tell. No command starts either way: none takes a word that starts with
+// '/' or '*'.
+std::optional<std::string_view> webProtocolOf(std::string_view head);
+
 // Cuts the bytes a control connection receives into lines: a line feed ends
 // each, and a carriage return right before it is dropped. A line of more
 // than kMaxLine bytes (its line end not counted) makes the reader stop for

@@ -104,6 +104,36 @@ TEST(ControlCommand, TellsHttpFromCommands) {
   }
 }
 
+TEST(ControlCommand, TellsAWebBrowsersFirstBytes) {
+  const struct {
+    std::string head;
+    std::optional<std::string_view> protocol;
+  } cases[] = {
+      {"POST /", "HTTP"},
+      {"GET /aaaaaaaaaaaaaaaa", "HTTP"},
+      {"OPTIONS *", "HTTP"},
+      {"GET http://127.0.0.1:7000/", "HTTP"},
+      {"CONNECT HTTPS://x", "HTTP"},
+      {std::string("\x16\x03\x01", 3), "TLS"},
+      // Too few bytes to tell yet, or a command.
+      {"", std::nullopt},
+      {"POST", std::nullopt},
+      {"POST ", std::nullopt},
+      {"GET htt", std::nullopt},
+      {"show state", std::nullopt},
+      {"set http 1", std::nullopt},
+      {"# GET /", std::nullopt},
+      {"fault add delay=5,on=CONNECT", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(webProtocolOf(c.head), c.protocol) << c.head;
+  }
+  std::istringstream help(controlHelp());
+  for (std::string line; std::getline(help, line);) {
+    EXPECT_EQ(webProtocolOf(line), std::nullopt) << line;
+  }
+}
+
 TEST(ControlCommand, RefusesBadLinesSayingWhy) {
   struct Case {
     std::string line;
