@@ -29,8 +29,8 @@ class ReportFile {
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
-  // Writes all of `text` and closes the file, each wait for a reader at most
-  // `timeoutMs`. Throws ReportFileError.
+  // Writes all of `text` and closes the file; a reader that takes nothing
+  // for `timeoutMs` fails it. Throws ReportFileError.
   void writeAndClose(std::string_view text, int timeoutMs);
 
  private:

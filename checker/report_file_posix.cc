@@ -65,11 +65,13 @@ ReportFile::~ReportFile() {
 
 void ReportFile::writeAndClose(std::string_view text, int timeoutMs) {
   const std::string& path = open_->path;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The reader has timeoutMs from each write that got somewhere.
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!text.empty()) {
     const ssize_t wrote = ::write(open_->fd, text.data(), text.size());
     if (wrote >= 0) {
       text.remove_prefix(static_cast<std::size_t>(wrote));
+      deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
       continue;
     }
     if (errno == EINTR) {

@@ -1,10 +1,11 @@
 # libpcap, with which the simulator reads packet captures: used where it is
 # found (pkg-config's libpcap, or the library and its header), and a build
 # without it refuses captures. TALVO_HAVE_PCAP says which; the target
-# talvo_pcap links it.
+# talvo_pcap links it. Linux only: libpcap reads the file through a stream
+# of glibc's (read_stream_linux.cc).
 option(TALVO_CAPTURES "Read packet captures with libpcap where it is found" ON)
 set(TALVO_HAVE_PCAP OFF)
-if(TALVO_CAPTURES)
+if(TALVO_CAPTURES AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING)
     pkg_check_modules(TALVO_PC_PCAP QUIET libpcap>=1.9)

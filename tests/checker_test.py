@@ -452,9 +452,9 @@ def answer(request):
     return message(type_) if type_ == NONE else message(type_, 1000 if type_ == INTERVAL else 1)
 
 
-def requests(conn, stop):
+def requests(conn, stop, interval=1000):
     """Each whole request from `conn` as it comes, until the peer closes or
-    the test ends. INTERVAL is answered as it should be, and not passed on:
+    the test ends. INTERVAL is answered, with `interval`, and not passed on:
     the last check of a run passes, and takes the time in which the
     checker's peak memory is read."""
     pending = b""
@@ -468,7 +468,7 @@ def requests(conn, stop):
         found, pending = split_messages(pending + chunk)
         for request in found:
             if parse_header(request).type == INTERVAL:
-                conn.sendall(answer(request))
+                conn.sendall(message(INTERVAL, interval))
             else:
                 yield request
 
@@ -516,11 +516,12 @@ def ignores_sets(conn, stop):
         conn.sendall(message(type_) if type_ == NONE else message(type_, 0))
 
 
-def counting(counts, acquiring=lambda: 1):
-    """A device whose acquisition runs as `acquiring()` says and whose image and
-    trigger counts are `counts()` at each ask; INTERVAL is 1000 ms."""
+def counting(counts, acquiring=lambda: 1, interval=1000):
+    """A device whose acquisition runs as `acquiring()` says, whose image and
+    trigger counts are `counts()` at each ask and whose interval is
+    `interval` ms."""
     def behaviour(conn, stop):
-        for request in requests(conn, stop):
+        for request in requests(conn, stop, interval):
             type_ = parse_header(request).type
             value = {ACQUISITION: acquiring, IMAGECOUNT: counts,
                      TRIGGERCOUNT: counts}.get(type_, lambda: 1)()
@@ -607,6 +608,9 @@ class CountsThatDoNotBehave(unittest.TestCase):
             ("stopped meanwhile", counting(lambda: 5, stopping()),
              ("skip", r"^image count 5 to 5, trigger count 5 to 5 over \d+ ms \(\d+ asks\), but "
                       r"acquisition stopped meanwhile \(ACQUISITION answered 0\)$")),
+            ("no interval", counting(lambda: 5, interval=0),
+             ("FAIL", r"^INTERVAL asked: a value of 1000 or more, as the client reports it: "
+                      r"value 0$")),
         ]
         for name, behaviour, outcome in cases:
             with self.subTest(server=name), HostileServer(behaviour) as server:
