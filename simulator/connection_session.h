@@ -90,7 +90,7 @@ class ConnectionSession {
   // still to leave sends them at once, together, ahead of their time: a
   // client faster than the recorded one reads them as that one did. Faults
   // that time a reply (delay, split) keep their own timing.
-  static constexpr std::chrono::milliseconds kReplayGap{20};
+  static constexpr std::chrono::milliseconds kReplayGap{50};
 
   // `faults` is the shared list in force: changes to it act at once.
   ConnectionSession(std::string peer, DeviceModel& device, const DeviceClock& clock,

@@ -372,8 +372,12 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
   recording.exchanges = {
       {kCountQuestion, {{count(5), milliseconds(0)}}, 0},
       {kNone, {}, 0},  // not answered
-      {kCountQuestion, {{count(7), milliseconds(30)}, {count(8), milliseconds(40)}}, 0},
+      {kCountQuestion, {{count(7), milliseconds(70)}, {count(8), milliseconds(110)}}, 0},
   };
+  // The times below are worked out for this gap: the first reply's recorded
+  // delay is longer than the gap, the second's shorter than the first's plus
+  // the gap.
+  static_assert(ConnectionSession::kReplayGap == milliseconds(50), "the times below are for it");
   for (const bool missToModel : {false, true}) {
     for (const bool timing : {false, true}) {
       const std::string name = std::string(missToModel ? "model" : "close") +
@@ -386,8 +390,8 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
       // request sends the replies the recording has before it at once; from
       // the first request answered in two writes on, a first reply leaves
       // apart from the bytes before it, and the second apart from the first.
-      const int first = timing ? 30 : 20;
-      const int second = timing ? 50 : 40;
+      const int first = timing ? 70 : 50;
+      const int second = timing ? 120 : 100;
       EXPECT_EQ(session.takeDue(at(0)), joined({count(5), count(7), count(8)})) << name;
       EXPECT_EQ(session.nextDue(), at(first)) << name;
       EXPECT_EQ(session.takeDue(at(first)), count(7)) << name;
@@ -395,12 +399,13 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
       EXPECT_EQ(session.takeDue(at(second)), count(8)) << name;
       EXPECT_EQ(session.ending(), std::nullopt) << name;
 
-      // Replies to what came before a miss still go out.
-      session.received(joined({kCountQuestion, kTriggerQuestion, kConnect1}), at(100), 0);
+      // Replies to what came before a miss still go out (the model's after
+      // the recorded ones, by the time those had).
+      session.received(joined({kCountQuestion, kTriggerQuestion, kConnect1}), at(200), 0);
       const Bytes recorded = joined({count(7), count(8)});
       if (missToModel) {
         EXPECT_EQ(
-            session.takeDue(at(140)),
+            session.takeDue(at(310)),
             joined({recorded, wire::TestMessage(10).setFlag(1).value(0).bytes(), kConnectedReply}))
             << name;
         EXPECT_EQ(session.ending(), std::nullopt) << name;
@@ -412,7 +417,7 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
         EXPECT_EQ(session.closeReason(), CloseReason::ReplayMiss) << name;
         EXPECT_EQ(session.endReason(), reason) << name;
         EXPECT_EQ(session.takeNotices(), std::vector<std::string>{reason + "; connection closed"});
-        EXPECT_EQ(session.takeDue(at(140)), recorded) << name;
+        EXPECT_EQ(session.takeDue(at(310)), recorded) << name;
         EXPECT_FALSE(device_.cameraConnected()) << name;
       }
     }
@@ -636,6 +641,7 @@ TEST_F(ConnectionSessionTest, ReplaysAReplyInPiecesInTheWritesTheClientMetThem) 
       {kCountQuestion, {{head, milliseconds(0)}, {rest, milliseconds(80)}}, 0},
       {kNone, {{kNone, milliseconds(0)}}, 0},
   };
+  static_assert(ConnectionSession::kReplayGap == milliseconds(50), "the times below are for it");
   using Writes = std::vector<std::pair<int, Bytes>>;  // when (ms), what
   struct Case {
     const char* name;
@@ -647,11 +653,11 @@ TEST_F(ConnectionSessionTest, ReplaysAReplyInPiecesInTheWritesTheClientMetThem) 
       // The rest leaves a gap after the first piece, or at its recorded
       // time; the NONE's reply a gap after its request, so that the
       // client's receive for it takes the rest alone.
-      {"at the prompt", false, 200, {{0, head}, {20, rest}, {220, kNone}}},
-      {"at the prompt, timed", true, 200, {{0, head}, {80, rest}, {220, kNone}}},
+      {"at the prompt", false, 200, {{0, head}, {50, rest}, {250, kNone}}},
+      {"at the prompt, timed", true, 200, {{0, head}, {80, rest}, {250, kNone}}},
       // The next request sends the rest at once: the recording has it before.
-      {"quick", false, 5, {{0, head}, {5, rest}, {25, kNone}}},
-      {"quick, timed", true, 5, {{0, head}, {5, rest}, {25, kNone}}},
+      {"quick", false, 5, {{0, head}, {5, rest}, {55, kNone}}},
+      {"quick, timed", true, 5, {{0, head}, {5, rest}, {55, kNone}}},
   };
   for (const Case& c : cases) {
     ReplayTable table(recording, c.timing);

@@ -16,10 +16,10 @@ import time
 import unittest
 
 from simulator_process_test import (
-    SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
+    REPLAY_GAP, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
 from talvo_wire import (
-    CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, message, recv_exactly, with_interface, write_pcap,
-    write_pcapng)
+    CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, log_times, message, recv_exactly, with_interface,
+    write_pcap, write_pcapng)
 
 READS_CAPTURES = os.environ.get("TALVO_SIM_CAPTURES", "ON") == "ON"
 
@@ -120,13 +120,32 @@ class CaptureReplayTest(CaptureReplayTestCase):
         # the rest at its next receive.
         capture = self.path("session.pcap")
         write_pcap(capture, session())
-        sim = self.start("--replay", capture)
+        count = message(IMAGECOUNT, 5)
+        sim = self.start("--log", "--replay", capture)
         sock = self.client(sim)
         sock.settimeout(WAIT)
         self.assertEqual(ask(sock, CONNECT, 1), 1)
+        sent = time.monotonic()
         sock.sendall(message(IMAGECOUNT))
-        self.assertEqual(sock.recv(512), message(IMAGECOUNT, 5)[:6])
-        self.assertEqual(sock.recv(512), message(IMAGECOUNT, 5)[6:])
+        first = sock.recv(512)
+        if first == count:
+            # Both segments waited for the receive: only a receive that came
+            # the gap or more after the request (this process held up by a
+            # busy machine) may find them together.
+            self.assertGreaterEqual(time.monotonic() - sent, REPLAY_GAP,
+                                    "the segments left in one write")
+        else:
+            self.assertEqual(first, count[:6])
+            self.assertEqual(sock.recv(512), count[6:])
+            # The rest could not have come sooner than the gap after the request.
+            self.assertGreaterEqual(time.monotonic() - sent, REPLAY_GAP)
+        # However late this process read, the simulator wrote the rest the gap
+        # after the first segment (its log's times are in whole milliseconds).
+        sock.close()
+        sim.wait_for_line(r" close ")
+        out = [(when, data) for when, direction, data in log_times(sim.stdout) if direction == "out"]
+        self.assertEqual([data for _, data in out], [message(CONNECT, 1), count[:6], count[6:]])
+        self.assertGreaterEqual(out[2][0] - out[1][0], REPLAY_GAP - 0.001)
 
     def test_a_gap_ends_its_stream_with_a_warning(self):
         s = TcpStream(client=("127.0.0.1", 40000), server=("127.0.0.1", 2020))

@@ -21,8 +21,8 @@ import unittest
 
 from dissector_test import NOT_USED, run_tshark
 from e2e.client_simulator_test import Session
-from simulator_process_test import WAIT, SimulatorTestCase
-from talvo_wire import log_messages, parse_header, value_of
+from simulator_process_test import REPLAY_GAP, WAIT, SimulatorTestCase
+from talvo_wire import log_messages, log_times, parse_header, value_of, whole
 
 TSHARK = shutil.which("tshark")
 TCPDUMP = shutil.which("tcpdump")
@@ -242,19 +242,45 @@ class CaptureTest(SimulatorTestCase):
         self.assertRegex(printed[5], r"Got Message this long: 17\n.*IMAGECOUNT // Count is at [1-9]")
         sent = b"".join(data for d, data, _ in log_messages(log) if d == "out")
         # The same commands, at the same pace or as fast as the client goes,
-        # with the recorded timing or without.
+        # with the recorded timing or without. The client's output repeats
+        # when its receive follows its send within the gap; a machine that
+        # holds the client up longer has it read two writes as one. So the
+        # replay runs up to three times, and one run must repeat the output.
         for timing in ((), ("--replay-timing",)):
             for pause in (0.3, 0.0):
                 with self.subTest(timing=timing, pause=pause):
-                    sim = self.start("--log", "--replay", capture, "--replay-port", str(port),
-                                     *timing)
-                    status, again = run_client(sim.port(), commands, pause)
-                    self.assertEqual(status, 0)
-                    sim.wait_for_line(r" close ")
-                    sim.stop()
-                    self.assertEqual(again, printed)
-                    replayed = [data for d, data, _ in log_messages(sim.stdout) if d == "out"]
-                    self.assertEqual(b"".join(replayed), sent)
+                    outputs = []
+                    for _ in range(3):
+                        sim = self.start("--log", "--replay", capture, "--replay-port",
+                                         str(port), *timing)
+                        status, again = run_client(sim.port(), commands, pause)
+                        self.assertEqual(status, 0)
+                        sim.wait_for_line(r" close ")
+                        sim.stop()
+                        replayed = log_times(sim.stdout)
+                        self.assertEqual(b"".join(data for _, d, data in replayed if d == "out"),
+                                         sent)
+                        if pause:
+                            self.assert_pieces_left_apart(replayed)
+                        outputs.append(again)
+                        if again == printed:
+                            break
+                    else:
+                        self.fail("the client's output differed in every run:\n"
+                                  + "\n".join(f"run {i + 1}: {output!r}"
+                                              for i, output in enumerate(outputs))
+                                  + f"\nrecorded: {printed!r}")
+
+    def assert_pieces_left_apart(self, replayed):
+        """Each piece of a reply (bytes that are not one whole message) in a
+        replay's log, the client's next request coming only after the rest
+        has come: the bytes after it left at least the gap later (the log's
+        times are in whole milliseconds), unless a request came in between."""
+        self.assertTrue(any(d == "out" and not whole(data) for _, d, data in replayed),
+                        "the replay sent no reply in pieces")
+        for (when, direction, data), (then, after, _) in zip(replayed, replayed[1:]):
+            if direction == "out" and not whole(data) and after == "out":
+                self.assertGreaterEqual(then - when, REPLAY_GAP - 0.001, f"after {data.hex()}")
 
 
 if __name__ == "__main__":

@@ -37,6 +37,9 @@ STOP_SIGNALS = {
     "windows": (signal.SIGINT,),
 }[PLATFORM]
 WAIT = 10.0  # seconds: the bound on every wait that is expected to succeed
+# Seconds: replaying, the least time between the writes of a request's reply
+# pieces (kReplayGap in simulator/connection_session.h).
+REPLAY_GAP = 0.05
 
 
 

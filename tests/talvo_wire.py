@@ -17,6 +17,7 @@ and write scripted TCP exchanges as pcap or pcapng captures with `TcpStream`,
 `write_pcap()` and `write_pcapng()`.
 """
 
+import datetime
 import re
 import struct
 from typing import NamedTuple
@@ -116,6 +117,25 @@ def log_messages(lines):
         if match:
             found.append((match.group(2), bytes.fromhex(match.group(3)), match.group(4)))
     return found
+
+
+def log_times(lines):
+    """The messages of traffic log lines with their times, in order: (time
+    in seconds since the epoch, direction "in" or "out", bytes); every other
+    line is skipped."""
+    found = []
+    for line in lines:
+        match = _LOG_MESSAGE.fullmatch(line)
+        if match:
+            when = datetime.datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+            seconds = when.replace(tzinfo=datetime.timezone.utc).timestamp()
+            found.append((seconds, match.group(2), bytes.fromhex(match.group(3))))
+    return found
+
+
+def whole(data):
+    """Whether `data` is one whole message, as its header says."""
+    return len(data) >= HEADER_SIZE and len(data) == HEADER_SIZE + parse_header(data).length
 
 
 def recv_exactly(sock, n):
