@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,13 +66,17 @@ ReportFile::~ReportFile() {
 
 void ReportFile::writeAndClose(std::string_view text, int timeoutMs) {
   const std::string& path = open_->path;
-  // The reader has timeoutMs from each write that got somewhere.
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The reader has timeoutMs from each write that got somewhere, and the
+  // whole report as many times timeoutMs as it has pages of 4 KiB and one.
+  const std::chrono::milliseconds step(timeoutMs);
+  const std::chrono::milliseconds whole = step * static_cast<long long>(text.size() / 4096 + 1);
+  const Clock::time_point last = Clock::now() + whole;
+  Clock::time_point deadline = Clock::now() + step;
   while (!text.empty()) {
     const ssize_t wrote = ::write(open_->fd, text.data(), text.size());
     if (wrote >= 0) {
       text.remove_prefix(static_cast<std::size_t>(wrote));
-      deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+      deadline = std::min(Clock::now() + step, last);
       continue;
     }
     if (errno == EINTR) {
@@ -83,8 +88,10 @@ void ReportFile::writeAndClose(std::string_view text, int timeoutMs) {
     // A FIFO whose reader is not keeping up.
     pollfd entry{open_->fd, POLLOUT, 0};
     if (::poll(&entry, 1, msLeft(deadline)) == 0) {
-      throw ReportFileError("cannot write the JUnit report '" + path + "': its reader took " +
-                            "nothing for " + std::to_string(timeoutMs) + " ms");
+      throw ReportFileError(
+          "cannot write the JUnit report '" + path + "': its reader " +
+          (deadline == last ? "did not take it all within " + std::to_string(whole.count()) + " ms"
+                            : "took nothing for " + std::to_string(timeoutMs) + " ms"));
     }
   }
   const int fd = open_->fd;

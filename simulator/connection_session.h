@@ -89,7 +89,9 @@ class ConnectionSession {
   // alone. A request taken while replies the recording has before it are
   // still to leave sends them at once, together, ahead of their time: a
   // client faster than the recorded one reads them as that one did. Faults
-  // that time a reply (delay, split) keep their own timing.
+  // that time a reply (delay, split) keep their own timing. The process
+  // suites know it as REPLAY_GAP (tests/simulator_process_test.py), and the
+  // manual page and simulator/README.md say it: change them with it.
   static constexpr std::chrono::milliseconds kReplayGap{50};
 
   // `faults` is the shared list in force: changes to it act at once.

@@ -399,15 +399,20 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
       EXPECT_EQ(session.takeDue(at(second)), count(8)) << name;
       EXPECT_EQ(session.ending(), std::nullopt) << name;
 
-      // Replies to what came before a miss still go out (the model's after
-      // the recorded ones, by the time those had).
+      // Replies to what came before a miss still go out, at once; the
+      // model's answers to the rest come as a first reply does once the
+      // client may be a reply behind, the gap after the bytes before them,
+      // and with timing not before the time the recording had for those.
       session.received(joined({kCountQuestion, kTriggerQuestion, kConnect1}), at(200), 0);
       const Bytes recorded = joined({count(7), count(8)});
       if (missToModel) {
-        EXPECT_EQ(
-            session.takeDue(at(310)),
-            joined({recorded, wire::TestMessage(10).setFlag(1).value(0).bytes(), kConnectedReply}))
+        EXPECT_EQ(session.takeDue(at(200)), recorded) << name;
+        const SteadyTime model = at(timing ? 200 + 110 : 200 + 50);
+        EXPECT_EQ(session.nextDue(), model) << name;
+        EXPECT_EQ(session.takeDue(model),
+                  joined({wire::TestMessage(10).setFlag(1).value(0).bytes(), kConnectedReply}))
             << name;
+        EXPECT_EQ(session.nextDue(), std::nullopt) << name;
         EXPECT_EQ(session.ending(), std::nullopt) << name;
         EXPECT_TRUE(device_.cameraConnected()) << name;
       } else {
@@ -417,7 +422,8 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
         EXPECT_EQ(session.closeReason(), CloseReason::ReplayMiss) << name;
         EXPECT_EQ(session.endReason(), reason) << name;
         EXPECT_EQ(session.takeNotices(), std::vector<std::string>{reason + "; connection closed"});
-        EXPECT_EQ(session.takeDue(at(310)), recorded) << name;
+        EXPECT_EQ(session.takeDue(at(200)), recorded) << name;
+        EXPECT_EQ(session.nextDue(), std::nullopt) << name;
         EXPECT_FALSE(device_.cameraConnected()) << name;
       }
     }

@@ -16,7 +16,7 @@ import time
 import unittest
 
 from simulator_process_test import (
-    REPLAY_GAP, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
+    LOG_SLACK, REPLAY_GAP, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
 from talvo_wire import (
     CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, log_times, message, recv_exactly, with_interface,
     write_pcap, write_pcapng)
@@ -140,12 +140,12 @@ class CaptureReplayTest(CaptureReplayTestCase):
             # The rest could not have come sooner than the gap after the request.
             self.assertGreaterEqual(time.monotonic() - sent, REPLAY_GAP)
         # However late this process read, the simulator wrote the rest the gap
-        # after the first segment (its log's times are in whole milliseconds).
+        # after the first segment (as its log can tell it).
         sock.close()
         sim.wait_for_line(r" close ")
         out = [(when, data) for when, direction, data in log_times(sim.stdout) if direction == "out"]
         self.assertEqual([data for _, data in out], [message(CONNECT, 1), count[:6], count[6:]])
-        self.assertGreaterEqual(out[2][0] - out[1][0], REPLAY_GAP - 0.001)
+        self.assertGreaterEqual(out[2][0] - out[1][0], REPLAY_GAP - LOG_SLACK)
 
     def test_a_gap_ends_its_stream_with_a_warning(self):
         s = TcpStream(client=("127.0.0.1", 40000), server=("127.0.0.1", 2020))

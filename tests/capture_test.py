@@ -21,7 +21,7 @@ import unittest
 
 from dissector_test import NOT_USED, run_tshark
 from e2e.client_simulator_test import Session
-from simulator_process_test import REPLAY_GAP, WAIT, SimulatorTestCase
+from simulator_process_test import LOG_SLACK, REPLAY_GAP, WAIT, SimulatorTestCase
 from talvo_wire import log_messages, log_times, parse_header, value_of, whole
 
 TSHARK = shutil.which("tshark")
@@ -274,13 +274,13 @@ class CaptureTest(SimulatorTestCase):
     def assert_pieces_left_apart(self, replayed):
         """Each piece of a reply (bytes that are not one whole message) in a
         replay's log, the client's next request coming only after the rest
-        has come: the bytes after it left at least the gap later (the log's
-        times are in whole milliseconds), unless a request came in between."""
+        has come: the bytes after it left at least the gap later (as the log
+        can tell it), unless a request came in between."""
         self.assertTrue(any(d == "out" and not whole(data) for _, d, data in replayed),
                         "the replay sent no reply in pieces")
         for (when, direction, data), (then, after, _) in zip(replayed, replayed[1:]):
             if direction == "out" and not whole(data) and after == "out":
-                self.assertGreaterEqual(then - when, REPLAY_GAP - 0.001, f"after {data.hex()}")
+                self.assertGreaterEqual(then - when, REPLAY_GAP - LOG_SLACK, f"after {data.hex()}")
 
 
 if __name__ == "__main__":

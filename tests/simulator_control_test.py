@@ -478,7 +478,7 @@ class WatchTest(ControlTestCase):
         # buffer up to tcp_wmem's largest); the client is answered all along.
         try:
             with open("/proc/sys/net/ipv4/tcp_wmem") as f:
-                send_buffer = int(f.read().split()[2])
+                send_buffer = min(int(f.read().split()[2]), 8 << 20)
         except (OSError, ValueError, IndexError):
             send_buffer = 4 << 20
         enough = 2 * (send_buffer + (256 << 10) + (64 << 10)) // 200

@@ -40,6 +40,12 @@ WAIT = 10.0  # seconds: the bound on every wait that is expected to succeed
 # Seconds: replaying, the least time between the writes of a request's reply
 # pieces (kReplayGap in simulator/connection_session.h).
 REPLAY_GAP = 0.05
+# Seconds: how much less than the gap two pieces' times in the traffic log
+# may be apart. The gap runs on the loop's time; each log line takes the
+# clock again as it is written, late by however long the busy machine held
+# the simulator up after the first piece's time was taken. Still far over
+# no gap at all.
+LOG_SLACK = 0.025
 
 
 

@@ -264,9 +264,11 @@ std::optional<std::string_view> webProtocolOf(std::string_view head) {
     return "TLS";
   }
   // METHOD SP, then a target in origin form ("/..."), asterisk form or
-  // absolute form ("http://...").
+  // absolute form ("http://..."). Browsers send methods in capitals, and a
+  // person's mistyped command ("help /") is not taken for one.
   const std::size_t space = head.find(' ');
-  if (space == std::string_view::npos || !isToken(head.substr(0, space))) {
+  if (space == std::string_view::npos || space == 0 ||
+      !std::ranges::all_of(head.substr(0, space), [](char c) { return c >= 'A' && c <= 'Z'; })) {
     return std::nullopt;
   }
   const std::string_view target = head.substr(space + 1);

@@ -79,9 +79,9 @@ bool looksLikeHttp(std::string_view line);
 // What web protocol the first bytes of a connection start, before any line
 // has ended: "TLS" for a TLS handshake record (a page that asks for https://
 // on the port), "HTTP" for the start of a request line however long its
-// target ("GET /..."); nullopt when they start neither or are too few to
-// tell. No command starts either way: none takes a word that starts with
-// '/' or '*'.
+// target ("GET /...", the method in capitals as browsers send it); nullopt
+// when they start neither or are too few to tell. No command starts either
+// way: commands are in small letters.
 std::optional<std::string_view> webProtocolOf(std::string_view head);
 
 // Cuts the bytes a control connection receives into lines: a line feed ends

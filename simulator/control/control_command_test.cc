@@ -123,6 +123,9 @@ TEST(ControlCommand, TellsAWebBrowsersFirstBytes) {
       {"show state", std::nullopt},
       {"set http 1", std::nullopt},
       {"# GET /", std::nullopt},
+      {"help /", std::nullopt},
+      {"show *", std::nullopt},
+      {"get /", std::nullopt},
       {"fault add delay=5,on=CONNECT", std::nullopt},
   };
   for (const auto& c : cases) {
