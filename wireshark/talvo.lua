@@ -121,50 +121,46 @@ talvo.experts = { e.bad_magic, e.length_too_large, e.value_out_of_range, e.split
 
 local tcp_stream = Field.new("tcp.stream")
 
--- What the first pass learnt, for the passes that show it:
--- streams[tcp.stream] = { server = { address, port } or nil,
---                         pending = requests not answered yet, oldest first,
---                         partial = { [is_reply] = frame where a message began
---                                     that the next call of that side completes } }
--- messages[key] = { frame, rel_ts, type, waits, response_in, response_to,
---                   request_type, delay, split_from }
+-- What the first pass learnt, for the passes that show it. Per stream:
+-- streams[tcp.stream] = { server_address, server_port, by_port (the client's
+--     port differs from the server's, so the source port alone tells the
+--     side), pending = ids of the requests not answered yet (pending[head]
+--     is the oldest, pending[tail] the newest), partial_request,
+--     partial_reply (the frame where a message began that the next call of
+--     that side completes) }
+-- Per message, a record id: record_at[frame * 2^20 + index in the frame],
+-- and the record's attributes in arrays indexed by its id (numbers and
+-- booleans only: no table per message for the collector to walk).
 local streams = {}
-local messages = {}
+local record_at = {}
+local r_frame, r_rel_ts, r_type, r_waits, r_split_from = {}, {}, {}, {}, {}
+local r_response_in, r_response_to, r_request_type, r_delay = {}, {}, {}, {}
+local records = 0
+local INDEX_SPAN = 1048576 -- more messages than a frame can hold
 
 function talvo.init()
     streams = {}
-    messages = {}
+    record_at = {}
+    r_frame, r_rel_ts, r_type, r_waits, r_split_from = {}, {}, {}, {}, {}
+    r_response_in, r_response_to, r_request_type, r_delay = {}, {}, {}, {}
+    records = 0
 end
 
--- A message in words, as the simulator's traffic log writes it.
-local function describe(tvb, offset, size)
-    local text = ""
-    local magic = tvb(offset, 2):le_uint()
-    if magic ~= MAGIC then
-        text = string.format("bad magic 0x%04x ", magic)
-    end
-    local type_code = tvb(offset + 4, 2):le_uint()
-    text = text .. (TYPE_NAMES[type_code] or ("type " .. type_code))
-    text = text .. " set=" .. tvb(offset + 3, 1):uint()
-    local payload = size - HEADER_SIZE
-    if payload == VALUE_SIZE then
-        text = text .. " value=" .. tvb(offset + HEADER_SIZE, VALUE_SIZE):le_int()
-    elseif payload == 0 then
-        text = text .. " no value"
-    else
-        text = text .. " payload=" .. payload .. " bytes"
-    end
-    return text
-end
+local byte, find, format = string.byte, string.find, string.format
 
 -- The little-endian unsigned value of `size` bytes of `bytes` at `offset`
 -- (counted from 0).
 local function le_uint(bytes, offset, size)
     local value = 0
     for i = size, 1, -1 do
-        value = value * 256 + bytes:byte(offset + i)
+        value = value * 256 + byte(bytes, offset + i)
     end
     return value
+end
+
+local function le_u32(bytes, offset)
+    local a, b, c, d = byte(bytes, offset + 1, offset + 4)
+    return ((d * 256 + c) * 256 + b) * 256 + a
 end
 
 -- A search for headers in `bytes`, the buffer of one call: the returned
@@ -173,6 +169,7 @@ end
 -- number with the rest of the header still to come) and whether its header
 -- is all there, or nil. The offsets asked for only grow within a call, so an
 -- answer still ahead is reused and every byte is searched at most once.
+-- Made only for a call that meets bytes without the magic number.
 local function header_search(bytes)
     local len = #bytes
     local searched_from, found = nil, nil
@@ -184,7 +181,7 @@ local function header_search(bytes)
         searched_from, found, found_whole = from, nil, false
         local p = from
         while true do
-            local at = bytes:find("\1\24", p + 1, true)
+            local at = find(bytes, "\1\24", p + 1, true)
             if not at then
                 return nil
             end
@@ -193,7 +190,7 @@ local function header_search(bytes)
                 found = at
                 return found, false
             end
-            if le_uint(bytes, at + 9, 4) < MAX_PAYLOAD then
+            if le_u32(bytes, at + 9) < MAX_PAYLOAD then
                 found, found_whole = at, true
                 return found, true
             end
@@ -207,14 +204,15 @@ end
 -- swaps the magic bytes sends: zero reserved bytes, a set flag of 0 or 1, a
 -- known type and a payload of nothing or one value. A magic number of zero is
 -- fill, not a message: a run of zero bytes would pass everything else.
+local ZERO_BYTES = { 2, 6, 7, 8, 10, 11, 12 }
 local function spoilt_header(bytes, offset, avail)
     local function at(i)
-        return i < avail and bytes:byte(offset + i + 1) or nil
+        return i < avail and byte(bytes, offset + i + 1) or nil
     end
     if at(0) == 0 and at(1) == 0 then
         return false
     end
-    for _, i in ipairs({ 2, 6, 7, 8, 10, 11, 12 }) do
+    for _, i in ipairs(ZERO_BYTES) do
         if (at(i) or 0) ~= 0 then
             return false
         end
@@ -229,38 +227,28 @@ local function spoilt_header(bytes, offset, avail)
     return length == 0 or length == VALUE_SIZE
 end
 
--- Which side is the server: the port the dissector was registered on or
--- decoded as, or for the heuristic the side that received the first message.
-local function server_of(pinfo, via_heuristic)
-    if not via_heuristic and pinfo.match_uint ~= 0 then
-        if pinfo.src_port == pinfo.match_uint and pinfo.dst_port ~= pinfo.match_uint then
-            return { tostring(pinfo.src), pinfo.src_port }
-        end
-    end
-    return { tostring(pinfo.dst), pinfo.dst_port }
-end
-
+-- The stream's state, made at its first call. The server is the port the
+-- dissector was registered on or decoded as, or for the heuristic the side
+-- that received the first message.
 local function stream_state(pinfo, via_heuristic)
     local field = tcp_stream()
     local id = field and field.value or -1
     local st = streams[id]
-    if not st then
-        st = { pending = {}, partial = {} }
-        streams[id] = st
+    if st then
+        return st
     end
-    if not st.server then
-        st.server = server_of(pinfo, via_heuristic)
-    end
-    return st
-end
-
-local function set_info(pinfo, text)
-    if tostring(pinfo.cols.protocol) == "TALVO" then
-        pinfo.cols.info:append(", " .. text)
+    local src_port, dst_port = pinfo.src_port, pinfo.dst_port
+    local match = not via_heuristic and pinfo.match_uint or 0
+    local server_address, server_port, client_port
+    if match ~= 0 and src_port == match and dst_port ~= match then
+        server_address, server_port, client_port = tostring(pinfo.src), src_port, dst_port
     else
-        pinfo.cols.protocol = "TALVO"
-        pinfo.cols.info = text
+        server_address, server_port, client_port = tostring(pinfo.dst), dst_port, src_port
     end
+    st = { server_address = server_address, server_port = server_port,
+           by_port = client_port ~= server_port, pending = {}, head = 1, tail = 0 }
+    streams[id] = st
+    return st
 end
 
 local function to_nstime(seconds)
@@ -268,7 +256,11 @@ local function to_nstime(seconds)
     return NSTime.new(whole, math.floor((seconds - whole) * 1e9 + 0.5))
 end
 
--- The record of the next message of this frame; made and matched with its
+local function name_of(type_code)
+    return TYPE_NAMES[type_code] or ("type " .. type_code)
+end
+
+-- The record of a frame's message `index`; made and matched with its
 -- request or reply on the first pass, looked up on later ones. A frame's
 -- messages are those whose last byte it carries, in stream order, on every
 -- pass, while how TCP hands them over (one call or several) may differ.
@@ -277,165 +269,253 @@ end
 -- number or a payload length of 1400 or more is not one the server answers,
 -- and waits for no reply (else every later reply would be linked to the
 -- request before its own); a reply with either still answers.
-local function record_of(pinfo, st, is_reply, split_from, type_code, waits)
-    local index = tonumber(pinfo.private.talvo_messages or "0")
-    pinfo.private.talvo_messages = tostring(index + 1)
-    local key = pinfo.number .. ":" .. index
-    local rec = messages[key]
-    if pinfo.visited and rec then
-        return rec
+local function record_of(number, index, visited, rel_ts, st, is_reply, split_from, type_code, waits)
+    local key = number * INDEX_SPAN + index
+    local id = record_at[key]
+    if visited and id then
+        return id
     end
-    rec = { frame = pinfo.number, rel_ts = pinfo.rel_ts, type = type_code, split_from = split_from }
-    messages[key] = rec
+    records = records + 1
+    id = records
+    record_at[key] = id
+    r_frame[id], r_rel_ts[id], r_type[id], r_split_from[id] = number, rel_ts, type_code, split_from
     if is_reply then
-        local request = table.remove(st.pending, 1)
-        if request then
-            request.response_in = pinfo.number
-            rec.response_to = request.frame
-            rec.request_type = request.type
-            rec.delay = pinfo.rel_ts - request.rel_ts
+        local head = st.head
+        if head <= st.tail then
+            local pending = st.pending
+            local request = pending[head]
+            pending[head] = nil
+            st.head = head + 1
+            r_response_in[request] = number
+            r_response_to[id] = r_frame[request]
+            r_request_type[id] = r_type[request]
+            r_delay[id] = rel_ts - r_rel_ts[request]
         end
     elseif waits then
-        rec.waits = true
-        table.insert(st.pending, rec)
+        r_waits[id] = true
+        local tail = st.tail + 1
+        st.tail = tail
+        st.pending[tail] = id
     end
-    return rec
+    return id
 end
 
-local function add_message(tvb, pinfo, root, offset, size, st, is_reply, split_from)
-    local range = tvb(offset, size)
-    local tree = root:add(talvo, range)
-    local magic = tvb(offset, 2):le_uint()
-    local item = tree:add_le(f.magic, tvb(offset, 2))
-    if magic ~= MAGIC then
-        item:add_proto_expert_info(e.bad_magic,
-            string.format("Bad magic number 0x%04x (0x%04x expected)", magic, MAGIC))
+-- What one call of the dissector knows about its frame and its messages.
+local call = {}
+
+-- How many messages earlier calls for the same frame added, and whether
+-- they showed anything, from the packet's private table: read once per call,
+-- at its first item, and written back at its end.
+local function load_frame_state(c)
+    local state = c.pinfo.private.talvo
+    c.index = state and tonumber(state) or 0
+    c.shown = state ~= nil
+    c.loaded = true
+end
+
+-- Adds `text` to the Info column: the first item of a frame sets the
+-- protocol and replaces the text, later ones append.
+local function add_info(c, text)
+    if not c.loaded then
+        load_frame_state(c)
     end
+    local n = c.texts_n + 1
+    c.texts_n = n
+    c.texts[n] = text
+end
+
+local function add_message(tvb, c, root, offset, size, split_from)
+    local bytes, is_reply = c.bytes, c.is_reply
+    local b0, b1, _, set_flag, t0, t1 = byte(bytes, offset + 1, offset + 6)
+    local magic = b1 * 256 + b0
+    local type_code = t1 * 256 + t0
+    local length = le_u32(bytes, offset + 9)
+    local payload = size - HEADER_SIZE
+
+    local tree = root:add(talvo, tvb(offset, size))
+    local item = tree:add_le(f.magic, tvb(offset, 2))
     tree:add(f.reserved, tvb(offset + 2, 1))
-    local set_flag = tvb(offset + 3, 1):uint()
     local set_item = tree:add(f.set_flag, tvb(offset + 3, 1))
-    local type_code = tvb(offset + 4, 2):le_uint()
     tree:add_le(f.type, tvb(offset + 4, 2))
     tree:add(f.reserved, tvb(offset + 6, 3))
-    local length = tvb(offset + 9, 4):le_uint()
     local length_item = tree:add_le(f.length, tvb(offset + 9, 4))
-    local name = TYPE_NAMES[type_code] or ("type " .. type_code)
-    local payload = size - HEADER_SIZE
-    local info = describe(tvb, offset, size)
+
+    -- The message in words, as the simulator's traffic log writes it.
+    local name = TYPE_NAMES[type_code]
+    local words
+    if payload == VALUE_SIZE then
+        local value = le_u32(bytes, offset + HEADER_SIZE)
+        if value >= 2147483648 then
+            value = value - 4294967296
+        end
+        local value_item = tree:add_le(f.value, tvb(offset + HEADER_SIZE, VALUE_SIZE))
+        if TWO_STATE[type_code] and value ~= 0 and value ~= 1 then
+            value_item:add_proto_expert_info(e.value_out_of_range, "Value " .. value .. " of "
+                .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
+        end
+        words = " set=" .. set_flag .. " value=" .. value
+    elseif payload == 0 then
+        words = " set=" .. set_flag .. " no value"
+    else
+        tree:add(f.payload, tvb(offset + HEADER_SIZE, payload))
+        words = " set=" .. set_flag .. " payload=" .. payload .. " bytes"
+    end
+    local info = (is_reply and "Reply: " or "Request: ") .. (name or ("type " .. type_code)) .. words
+    if magic ~= MAGIC then
+        item:add_proto_expert_info(e.bad_magic,
+            format("Bad magic number 0x%04x (0x%04x expected)", magic, MAGIC))
+        info = (is_reply and "Reply: " or "Request: ") .. format("bad magic 0x%04x ", magic)
+            .. name_of(type_code) .. words
+    end
     if length >= MAX_PAYLOAD then
         length_item:add_proto_expert_info(e.length_too_large,
             "Payload length " .. length .. " is 1400 or more: the messages' framing is lost here")
         info = info .. " (payload length " .. length .. " too large)"
     end
-    if payload == VALUE_SIZE then
-        local value = tvb(offset + HEADER_SIZE, VALUE_SIZE):le_int()
-        local value_item = tree:add_le(f.value, tvb(offset + HEADER_SIZE, VALUE_SIZE))
-        if TWO_STATE[type_code] and value ~= 0 and value ~= 1 then
-            value_item:add_proto_expert_info(e.value_out_of_range,
-                "Value " .. value .. " of " .. name .. " is out of the range the client reports (0 or 1)")
-        end
-    elseif payload > 0 then
-        tree:add(f.payload, tvb(offset + HEADER_SIZE, payload))
-    end
     if type_code == 0 and set_flag > 1 then
-        set_item:add_proto_expert_info(e.value_out_of_range,
-            "Set flag " .. set_flag .. " of " .. name .. " is out of the range the client reports (0 or 1)")
+        set_item:add_proto_expert_info(e.value_out_of_range, "Set flag " .. set_flag .. " of "
+            .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
     end
     tree:add(f.reply, is_reply and 1 or 0):set_generated()
-    info = (is_reply and "Reply: " or "Request: ") .. info
     tree:append_text(", " .. info)
 
-    local rec = record_of(pinfo, st, is_reply, split_from, type_code,
+    add_info(c, info)
+    local index = c.index
+    c.index = index + 1
+    local visited = c.visited
+    local id = record_of(c.number, index, visited, c.rel_ts, c.st, is_reply, split_from, type_code,
         magic == MAGIC and length < MAX_PAYLOAD)
     if is_reply then
-        if rec.response_to then
-            tree:add(f.response_to, rec.response_to):set_generated()
-            tree:add(f.time, to_nstime(rec.delay)):set_generated()
-            if rec.request_type ~= type_code then
-                tree:add_proto_expert_info(e.type_mismatch, string.format(
-                    "Reply of type %s to the request of type %s in frame %d", name,
-                    TYPE_NAMES[rec.request_type] or ("type " .. rec.request_type), rec.response_to))
+        local response_to = r_response_to[id]
+        if response_to then
+            tree:add(f.response_to, response_to):set_generated()
+            tree:add(f.time, to_nstime(r_delay[id])):set_generated()
+            local request_type = r_request_type[id]
+            if request_type ~= type_code then
+                tree:add_proto_expert_info(e.type_mismatch, format(
+                    "Reply of type %s to the request of type %s in frame %d", name_of(type_code),
+                    name_of(request_type), response_to))
             end
         else
             tree:add_proto_expert_info(e.reply_without_request)
         end
-        if rec.split_from then
+        local from = r_split_from[id]
+        if from then
             tree:add_proto_expert_info(e.split_reply, "Reply split over several segments, from frame "
-                .. rec.split_from .. ": the client reads one receive per reply and reports it in pieces")
+                .. from .. ": the client reads one receive per reply and reports it in pieces")
         end
     else
-        if rec.response_in then
-            tree:add(f.response_in, rec.response_in):set_generated()
-        elseif pinfo.visited and rec.waits then
+        local response_in = r_response_in[id]
+        if response_in then
+            tree:add(f.response_in, response_in):set_generated()
+        elseif visited and r_waits[id] then
             tree:add_proto_expert_info(e.request_without_reply)
         end
     end
-    set_info(pinfo, info)
 end
 
-local function add_unframed(tvb, pinfo, root, offset, size, is_reply)
+local function add_unframed(tvb, c, root, offset, size)
     local tree = root:add(talvo, tvb(offset, size))
     local item = tree:add(f.unframed, tvb(offset, size))
     local text = size .. " bytes unframed"
     if size >= 2 then
-        item:add_proto_expert_info(e.bad_magic, string.format(
-            "Bad magic number 0x%04x (0x%04x expected): %s", tvb(offset, 2):le_uint(), MAGIC, text))
+        item:add_proto_expert_info(e.bad_magic, format(
+            "Bad magic number 0x%04x (0x%04x expected): %s", le_uint(c.bytes, offset, 2), MAGIC, text))
     else
         item:add_proto_expert_info(e.bad_magic, "Bad magic number: " .. text)
     end
-    tree:add(f.reply, is_reply and 1 or 0):set_generated()
+    tree:add(f.reply, c.is_reply and 1 or 0):set_generated()
     tree:append_text(", " .. text)
-    set_info(pinfo, text)
+    add_info(c, text)
+end
+
+-- Asks TCP for `more` bytes (or one more segment) from `offset` on.
+local function more_needed(c, offset, more, split_from)
+    local pinfo = c.pinfo
+    pinfo.desegment_offset = offset
+    pinfo.desegment_len = more
+    if not c.visited then
+        local partial = (offset == 0 and split_from) or c.number
+        if c.is_reply then
+            c.st.partial_reply = partial
+        else
+            c.st.partial_request = partial
+        end
+    end
+end
+
+-- The frame state and the Info text of a call that added items.
+local function finish(c)
+    if c.texts_n == 0 then
+        return
+    end
+    local pinfo = c.pinfo
+    local text = table.concat(c.texts, ", ", 1, c.texts_n)
+    local cols = pinfo.cols
+    if c.shown then
+        cols.info:append(", " .. text)
+    else
+        cols.protocol = "TALVO"
+        cols.info = text
+    end
+    pinfo.private.talvo = tostring(c.index)
 end
 
 local function dissect(tvb, pinfo, root, via_heuristic)
     local len = tvb:len()
     local st = stream_state(pinfo, via_heuristic)
-    local is_reply = tostring(pinfo.src) == st.server[1] and pinfo.src_port == st.server[2]
+    local src_port = pinfo.src_port
+    local is_reply = src_port == st.server_port
+        and (st.by_port or tostring(pinfo.src) == st.server_address)
+    local visited = pinfo.visited
+    local c = call
+    c.pinfo, c.st, c.is_reply, c.visited = pinfo, st, is_reply, visited
+    c.number, c.rel_ts = pinfo.number, pinfo.rel_ts
+    c.loaded, c.texts_n = false, 0
+    c.texts = c.texts or {}
     -- A message that an earlier segment began is the first one of this call.
     local split_from = nil
-    if not pinfo.visited then
-        split_from = st.partial[is_reply]
-        st.partial[is_reply] = nil
+    if not visited then
+        if is_reply then
+            split_from = st.partial_reply
+            st.partial_reply = nil
+        else
+            split_from = st.partial_request
+            st.partial_request = nil
+        end
     end
     local offset = 0
     local bytes = tvb:raw()
-    local next_header = header_search(bytes)
-
-    -- Asks TCP for `more` bytes (or one more segment) from `offset` on.
-    local function more_needed(more)
-        pinfo.desegment_offset = offset
-        pinfo.desegment_len = more
-        if not pinfo.visited then
-            st.partial[is_reply] = (offset == 0 and split_from) or pinfo.number
-        end
-    end
+    c.bytes = bytes
+    local next_header = nil
 
     while offset < len do
         local avail = len - offset
         local from = offset == 0 and split_from or nil
         if avail < 2 then
-            more_needed(DESEGMENT_ONE_MORE_SEGMENT)
-            return len
+            more_needed(c, offset, DESEGMENT_ONE_MORE_SEGMENT, split_from)
+            break
         end
-        if tvb(offset, 2):le_uint() == MAGIC then
+        local b0, b1 = byte(bytes, offset + 1, offset + 2)
+        if b0 == 1 and b1 == 24 then
             if avail < HEADER_SIZE then
-                more_needed(DESEGMENT_ONE_MORE_SEGMENT)
-                return len
+                more_needed(c, offset, DESEGMENT_ONE_MORE_SEGMENT, split_from)
+                break
             end
-            local length = tvb(offset + 9, 4):le_uint()
+            local length = le_u32(bytes, offset + 9)
             if length >= MAX_PAYLOAD then
                 -- No trusting the length: the header alone, then look for the next one.
-                add_message(tvb, pinfo, root, offset, HEADER_SIZE, st, is_reply, from)
+                add_message(tvb, c, root, offset, HEADER_SIZE, from)
                 offset = offset + HEADER_SIZE
             elseif avail < HEADER_SIZE + length then
-                more_needed(HEADER_SIZE + length - avail)
-                return len
+                more_needed(c, offset, HEADER_SIZE + length - avail, split_from)
+                break
             else
-                add_message(tvb, pinfo, root, offset, HEADER_SIZE + length, st, is_reply, from)
+                add_message(tvb, c, root, offset, HEADER_SIZE + length, from)
                 offset = offset + HEADER_SIZE + length
             end
         else
+            next_header = next_header or header_search(bytes)
             local next_at, next_whole = next_header(offset + 1)
             local stop = nil -- end of unframed bytes
             if not spoilt_header(bytes, offset, avail) then
@@ -443,32 +523,34 @@ local function dissect(tvb, pinfo, root, via_heuristic)
             elseif avail < HEADER_SIZE then
                 if not next_at then
                     -- Too little to tell a message from stray bytes.
-                    more_needed(DESEGMENT_ONE_MORE_SEGMENT)
-                    return len
+                    more_needed(c, offset, DESEGMENT_ONE_MORE_SEGMENT, split_from)
+                    break
                 end
                 stop = next_at
             else
                 -- A whole message with a wrong magic number, unless a header
                 -- starts within what its length claims.
-                local size = HEADER_SIZE + le_uint(bytes, offset + 9, 4)
+                local size = HEADER_SIZE + le_u32(bytes, offset + 9)
                 if not next_at or next_at >= offset + size
                         or (not next_whole and size <= avail) then
                     if size > avail then
-                        more_needed(size - avail)
-                        return len
+                        more_needed(c, offset, size - avail, split_from)
+                        break
                     end
-                    add_message(tvb, pinfo, root, offset, size, st, is_reply, from)
+                    add_message(tvb, c, root, offset, size, from)
                     offset = offset + size
                 else
                     stop = next_at or len
                 end
             end
             if stop then
-                add_unframed(tvb, pinfo, root, offset, stop - offset, is_reply)
+                add_unframed(tvb, c, root, offset, stop - offset)
                 offset = stop
             end
         end
     end
+    finish(c)
+    c.pinfo, c.bytes = nil, nil
     return len
 end
 
@@ -481,10 +563,10 @@ end
 -- zero reserved byte.
 local function heuristic(tvb, pinfo, root)
     local len = tvb:len()
-    if len < 3 or tvb(0, 2):le_uint() ~= MAGIC or tvb(2, 1):uint() ~= 0 then
+    if len < 3 or tvb:raw(0, 3) ~= "\1\24\0" then
         return false
     end
-    if len >= HEADER_SIZE and tvb(9, 4):le_uint() >= MAX_PAYLOAD then
+    if len >= HEADER_SIZE and le_u32(tvb:raw(9, 4), 0) >= MAX_PAYLOAD then
         return false
     end
     pinfo.conversation = talvo
