@@ -332,13 +332,19 @@ local function add_message(tvb, c, root, offset, size, split_from)
     local length = le_u32(bytes, offset + 9)
     local payload = size - HEADER_SIZE
 
-    local tree = root:add(talvo, tvb(offset, size))
-    local item = tree:add_le(f.magic, tvb(offset, 2))
-    tree:add(f.reserved, tvb(offset + 2, 1))
-    local set_item = tree:add(f.set_flag, tvb(offset + 3, 1))
-    tree:add_le(f.type, tvb(offset + 4, 2))
-    tree:add(f.reserved, tvb(offset + 6, 3))
-    local length_item = tree:add_le(f.length, tvb(offset + 9, 4))
+    -- Without a tree (a pass that shows nothing), only the expert
+    -- information, on the empty root as on any item of an empty tree.
+    local has_tree = c.has_tree
+    local tree, item, set_item, length_item = root, root, root, root
+    if has_tree then
+        tree = root:add(talvo, tvb(offset, size))
+        item = tree:add_le(f.magic, tvb(offset, 2))
+        tree:add(f.reserved, tvb(offset + 2, 1))
+        set_item = tree:add(f.set_flag, tvb(offset + 3, 1))
+        tree:add_le(f.type, tvb(offset + 4, 2))
+        tree:add(f.reserved, tvb(offset + 6, 3))
+        length_item = tree:add_le(f.length, tvb(offset + 9, 4))
+    end
 
     -- The message in words, as the simulator's traffic log writes it.
     local name = TYPE_NAMES[type_code]
@@ -348,7 +354,8 @@ local function add_message(tvb, c, root, offset, size, split_from)
         if value >= 2147483648 then
             value = value - 4294967296
         end
-        local value_item = tree:add_le(f.value, tvb(offset + HEADER_SIZE, VALUE_SIZE))
+        local value_item = has_tree and tree:add_le(f.value, tvb(offset + HEADER_SIZE, VALUE_SIZE))
+            or root
         if TWO_STATE[type_code] and value ~= 0 and value ~= 1 then
             value_item:add_proto_expert_info(e.value_out_of_range, "Value " .. value .. " of "
                 .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
@@ -357,7 +364,9 @@ local function add_message(tvb, c, root, offset, size, split_from)
     elseif payload == 0 then
         words = " set=" .. set_flag .. " no value"
     else
-        tree:add(f.payload, tvb(offset + HEADER_SIZE, payload))
+        if has_tree then
+            tree:add(f.payload, tvb(offset + HEADER_SIZE, payload))
+        end
         words = " set=" .. set_flag .. " payload=" .. payload .. " bytes"
     end
     local info = (is_reply and "Reply: " or "Request: ") .. (name or ("type " .. type_code)) .. words
@@ -376,8 +385,10 @@ local function add_message(tvb, c, root, offset, size, split_from)
         set_item:add_proto_expert_info(e.value_out_of_range, "Set flag " .. set_flag .. " of "
             .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
     end
-    tree:add(f.reply, is_reply and 1 or 0):set_generated()
-    tree:append_text(", " .. info)
+    if has_tree then
+        tree:add(f.reply, is_reply and 1 or 0):set_generated()
+        tree:append_text(", " .. info)
+    end
 
     add_info(c, info)
     local index = c.index
@@ -388,8 +399,10 @@ local function add_message(tvb, c, root, offset, size, split_from)
     if is_reply then
         local response_to = r_response_to[id]
         if response_to then
-            tree:add(f.response_to, response_to):set_generated()
-            tree:add(f.time, to_nstime(r_delay[id])):set_generated()
+            if has_tree then
+                tree:add(f.response_to, response_to):set_generated()
+                tree:add(f.time, to_nstime(r_delay[id])):set_generated()
+            end
             local request_type = r_request_type[id]
             if request_type ~= type_code then
                 tree:add_proto_expert_info(e.type_mismatch, format(
@@ -407,7 +420,9 @@ local function add_message(tvb, c, root, offset, size, split_from)
     else
         local response_in = r_response_in[id]
         if response_in then
-            tree:add(f.response_in, response_in):set_generated()
+            if has_tree then
+                tree:add(f.response_in, response_in):set_generated()
+            end
         elseif visited and r_waits[id] then
             tree:add_proto_expert_info(e.request_without_reply)
         end
@@ -415,8 +430,12 @@ local function add_message(tvb, c, root, offset, size, split_from)
 end
 
 local function add_unframed(tvb, c, root, offset, size)
-    local tree = root:add(talvo, tvb(offset, size))
-    local item = tree:add(f.unframed, tvb(offset, size))
+    local has_tree = c.has_tree
+    local tree, item = root, root
+    if has_tree then
+        tree = root:add(talvo, tvb(offset, size))
+        item = tree:add(f.unframed, tvb(offset, size))
+    end
     local text = size .. " bytes unframed"
     if size >= 2 then
         item:add_proto_expert_info(e.bad_magic, format(
@@ -424,8 +443,10 @@ local function add_unframed(tvb, c, root, offset, size)
     else
         item:add_proto_expert_info(e.bad_magic, "Bad magic number: " .. text)
     end
-    tree:add(f.reply, c.is_reply and 1 or 0):set_generated()
-    tree:append_text(", " .. text)
+    if has_tree then
+        tree:add(f.reply, c.is_reply and 1 or 0):set_generated()
+        tree:append_text(", " .. text)
+    end
     add_info(c, text)
 end
 
@@ -472,6 +493,8 @@ local function dissect(tvb, pinfo, root, via_heuristic)
     c.pinfo, c.st, c.is_reply, c.visited = pinfo, st, is_reply, visited
     c.number, c.rel_ts = pinfo.number, pinfo.rel_ts
     c.loaded, c.texts_n = false, 0
+    -- The root of a pass without a tree has no item and so no text.
+    c.has_tree = root.text ~= nil
     c.texts = c.texts or {}
     -- A message that an earlier segment began is the first one of this call.
     local split_from = nil
