@@ -136,6 +136,9 @@ local record_at = {}
 local r_frame, r_rel_ts, r_type, r_waits, r_split_from = {}, {}, {}, {}, {}
 local r_response_in, r_response_to, r_request_type, r_delay = {}, {}, {}, {}
 local records = 0
+-- Whether each frame's messages are replies, for the later passes, which
+-- need no stream state unless a record is missing.
+local reply_frames = {}
 local INDEX_SPAN = 1048576 -- more messages than a frame can hold
 
 function talvo.init()
@@ -144,6 +147,7 @@ function talvo.init()
     r_frame, r_rel_ts, r_type, r_waits, r_split_from = {}, {}, {}, {}, {}
     r_response_in, r_response_to, r_request_type, r_delay = {}, {}, {}, {}
     records = 0
+    reply_frames = {}
 end
 
 local byte, find, format = string.byte, string.find, string.format
@@ -269,12 +273,15 @@ end
 -- number or a payload length of 1400 or more is not one the server answers,
 -- and waits for no reply (else every later reply would be linked to the
 -- request before its own); a reply with either still answers.
-local function record_of(number, index, visited, rel_ts, st, is_reply, split_from, type_code, waits)
+local function record_of(c, index, split_from, type_code, waits)
+    local number, visited, is_reply = c.number, c.visited, c.is_reply
     local key = number * INDEX_SPAN + index
     local id = record_at[key]
     if visited and id then
         return id
     end
+    local rel_ts = c.rel_ts
+    local st = c.st or stream_state(c.pinfo, c.via_heuristic)
     records = records + 1
     id = records
     record_at[key] = id
@@ -305,26 +312,37 @@ local call = {}
 
 -- How many messages earlier calls for the same frame added, and whether
 -- they showed anything, from the packet's private table: read once per call,
--- at its first item, and written back at its end.
+-- at its first item, and written back at its end; and whether the pass has a
+-- tree and columns to show items in.
 local function load_frame_state(c)
-    local state = c.pinfo.private.talvo
+    local pinfo = c.pinfo
+    local state = pinfo.private.talvo
     c.index = state and tonumber(state) or 0
     c.shown = state ~= nil
     c.loaded = true
+    -- The root of a pass without a tree has no item and so no text; the
+    -- Info column of a pass without columns reads as its name in brackets.
+    c.has_tree = c.root.text ~= nil
+    local columns = pinfo.cols
+    local info = columns.info
+    c.columns, c.info = columns, info
+    c.has_columns = tostring(info) ~= "(info)"
+    c.wants_text = c.has_tree or c.has_columns
 end
 
 -- Adds `text` to the Info column: the first item of a frame sets the
--- protocol and replaces the text, later ones append.
+-- protocol and replaces the text, later ones append. Without columns the
+-- text is nil and only counts.
 local function add_info(c, text)
-    if not c.loaded then
-        load_frame_state(c)
-    end
     local n = c.texts_n + 1
     c.texts_n = n
     c.texts[n] = text
 end
 
 local function add_message(tvb, c, root, offset, size, split_from)
+    if not c.loaded then
+        load_frame_state(c)
+    end
     local bytes, is_reply = c.bytes, c.is_reply
     local b0, b1, _, set_flag, t0, t1 = byte(bytes, offset + 1, offset + 6)
     local magic = b1 * 256 + b0
@@ -346,8 +364,9 @@ local function add_message(tvb, c, root, offset, size, split_from)
         length_item = tree:add_le(f.length, tvb(offset + 9, 4))
     end
 
-    -- The message in words, as the simulator's traffic log writes it.
-    local name = TYPE_NAMES[type_code]
+    -- The message in words, as the simulator's traffic log writes it, for
+    -- the tree or the columns when there are any.
+    local wants_text = c.wants_text
     local words
     if payload == VALUE_SIZE then
         local value = le_u32(bytes, offset + HEADER_SIZE)
@@ -360,26 +379,34 @@ local function add_message(tvb, c, root, offset, size, split_from)
             value_item:add_proto_expert_info(e.value_out_of_range, "Value " .. value .. " of "
                 .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
         end
-        words = " set=" .. set_flag .. " value=" .. value
+        if wants_text then
+            words = " set=" .. set_flag .. " value=" .. value
+        end
     elseif payload == 0 then
-        words = " set=" .. set_flag .. " no value"
+        if wants_text then
+            words = " set=" .. set_flag .. " no value"
+        end
     else
         if has_tree then
             tree:add(f.payload, tvb(offset + HEADER_SIZE, payload))
         end
         words = " set=" .. set_flag .. " payload=" .. payload .. " bytes"
     end
-    local info = (is_reply and "Reply: " or "Request: ") .. (name or ("type " .. type_code)) .. words
+    local info = wants_text and (is_reply and "Reply: " or "Request: ") .. name_of(type_code) .. words
     if magic ~= MAGIC then
         item:add_proto_expert_info(e.bad_magic,
             format("Bad magic number 0x%04x (0x%04x expected)", magic, MAGIC))
-        info = (is_reply and "Reply: " or "Request: ") .. format("bad magic 0x%04x ", magic)
-            .. name_of(type_code) .. words
+        if wants_text then
+            info = (is_reply and "Reply: " or "Request: ") .. format("bad magic 0x%04x ", magic)
+                .. name_of(type_code) .. words
+        end
     end
     if length >= MAX_PAYLOAD then
         length_item:add_proto_expert_info(e.length_too_large,
             "Payload length " .. length .. " is 1400 or more: the messages' framing is lost here")
-        info = info .. " (payload length " .. length .. " too large)"
+        if wants_text then
+            info = info .. " (payload length " .. length .. " too large)"
+        end
     end
     if type_code == 0 and set_flag > 1 then
         set_item:add_proto_expert_info(e.value_out_of_range, "Set flag " .. set_flag .. " of "
@@ -394,8 +421,7 @@ local function add_message(tvb, c, root, offset, size, split_from)
     local index = c.index
     c.index = index + 1
     local visited = c.visited
-    local id = record_of(c.number, index, visited, c.rel_ts, c.st, is_reply, split_from, type_code,
-        magic == MAGIC and length < MAX_PAYLOAD)
+    local id = record_of(c, index, split_from, type_code, magic == MAGIC and length < MAX_PAYLOAD)
     if is_reply then
         local response_to = r_response_to[id]
         if response_to then
@@ -430,6 +456,9 @@ local function add_message(tvb, c, root, offset, size, split_from)
 end
 
 local function add_unframed(tvb, c, root, offset, size)
+    if not c.loaded then
+        load_frame_state(c)
+    end
     local has_tree = c.has_tree
     local tree, item = root, root
     if has_tree then
@@ -471,30 +500,37 @@ local function finish(c)
         return
     end
     local pinfo = c.pinfo
-    local text = table.concat(c.texts, ", ", 1, c.texts_n)
-    local cols = pinfo.cols
-    if c.shown then
-        cols.info:append(", " .. text)
-    else
-        cols.protocol = "TALVO"
-        cols.info = text
+    if c.has_columns then
+        local text = table.concat(c.texts, ", ", 1, c.texts_n)
+        if c.shown then
+            c.info:append(", " .. text)
+        else
+            c.columns.protocol = "TALVO"
+            c.columns.info = text
+        end
     end
     pinfo.private.talvo = tostring(c.index)
 end
 
 local function dissect(tvb, pinfo, root, via_heuristic)
     local len = tvb:len()
-    local st = stream_state(pinfo, via_heuristic)
-    local src_port = pinfo.src_port
-    local is_reply = src_port == st.server_port
-        and (st.by_port or tostring(pinfo.src) == st.server_address)
     local visited = pinfo.visited
+    local number = pinfo.number
+    local st, is_reply = nil, nil
+    if visited then
+        is_reply = reply_frames[number]
+    end
+    if is_reply == nil then
+        st = stream_state(pinfo, via_heuristic)
+        is_reply = pinfo.src_port == st.server_port
+            and (st.by_port or tostring(pinfo.src) == st.server_address)
+        reply_frames[number] = is_reply
+    end
     local c = call
-    c.pinfo, c.st, c.is_reply, c.visited = pinfo, st, is_reply, visited
-    c.number, c.rel_ts = pinfo.number, pinfo.rel_ts
+    c.pinfo, c.st, c.is_reply, c.visited, c.via_heuristic = pinfo, st, is_reply, visited, via_heuristic
+    c.number, c.rel_ts = number, pinfo.rel_ts
     c.loaded, c.texts_n = false, 0
-    -- The root of a pass without a tree has no item and so no text.
-    c.has_tree = root.text ~= nil
+    c.root = root
     c.texts = c.texts or {}
     -- A message that an earlier segment began is the first one of this call.
     local split_from = nil
@@ -573,7 +609,7 @@ local function dissect(tvb, pinfo, root, via_heuristic)
         end
     end
     finish(c)
-    c.pinfo, c.bytes = nil, nil
+    c.pinfo, c.bytes, c.columns, c.info, c.root, c.st = nil, nil, nil, nil, nil, nil
     return len
 end
 
