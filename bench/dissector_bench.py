@@ -19,6 +19,12 @@ the client's bare acknowledgement, a frame each:
 - other: the clean session's shape and sizes on a port no dissector has, so
   that TCP tries the heuristic dissectors on every segment.
 
+Two references bound what a Lua dissector can reach on the clean session:
+"Lua, empty", a Lua dissector on the port that returns at once (the cost of
+calling Lua for each segment), and "Lua, items only", one that adds each
+message's tree items, sets its columns and does nothing else: no state, no
+matching, no checks (the cost of the items through Wireshark's Lua API).
+
 Each at two sizes (--exchanges N and --scale times N), decoded by
 `tshark -n -r FILE -T fields -e FIELD`, two-pass (-2) and one-pass, with the
 dissector loaded (-X lua_script:) except for Modbus/TCP and for the "other"
@@ -62,6 +68,56 @@ SHAPES = {
     "modbus": (502, "modbus.func_code", False),
     "other": (OTHER_PORT, "tcp.len", True),
     "other, no dissector": (OTHER_PORT, "tcp.len", False),
+    "Lua, empty": (2020, "talvo.type", "empty.lua"),
+    "Lua, items only": (2020, "talvo.type", "items.lua"),
+}
+
+# The references' scripts, written into the run's folder.
+REFERENCES = {
+    "empty.lua": """
+local p = Proto("talvo", "reference: the Lua call alone")
+p.fields = { ProtoField.uint16("talvo.type", "Type", base.DEC) }
+function p.dissector(tvb, pinfo, root)
+    return tvb:len()
+end
+DissectorTable.get("tcp.port"):add(2020, p)
+""",
+    "items.lua": """
+local p = Proto("talvo", "reference: the tree items alone")
+local f = {
+    magic = ProtoField.uint16("talvo.magic", "Magic number", base.HEX),
+    reserved = ProtoField.bytes("talvo.reserved", "Reserved"),
+    set_flag = ProtoField.uint8("talvo.set_flag", "Set flag", base.DEC),
+    type = ProtoField.uint16("talvo.type", "Type", base.DEC),
+    length = ProtoField.uint32("talvo.length", "Payload length", base.DEC),
+    value = ProtoField.int32("talvo.value", "Value", base.DEC),
+    reply = ProtoField.uint8("talvo.reply", "Direction", base.DEC),
+    link = ProtoField.framenum("talvo.response_in", "Response in", base.NONE),
+}
+p.fields = f
+function p.dissector(tvb, pinfo, root)
+    local size = tvb:len()
+    if root.text ~= nil then
+        local tree = root:add(p, tvb(0, size))
+        tree:add_le(f.magic, tvb(0, 2))
+        tree:add(f.reserved, tvb(2, 1))
+        tree:add(f.set_flag, tvb(3, 1))
+        tree:add_le(f.type, tvb(4, 2))
+        tree:add(f.reserved, tvb(6, 3))
+        tree:add_le(f.length, tvb(9, 4))
+        if size == 17 then
+            tree:add_le(f.value, tvb(13, 4))
+        end
+        tree:add(f.reply, 0):set_generated()
+        tree:add(f.link, pinfo.number):set_generated()
+        tree:append_text(", Request: TALVO_MESSAGE_IMAGECOUNT set=0 no value")
+    end
+    pinfo.cols.protocol = "TALVO"
+    pinfo.cols.info = "Request: TALVO_MESSAGE_IMAGECOUNT set=0 no value"
+    return size
+end
+DissectorTable.get("tcp.port"):add(2020, p)
+""",
 }
 
 
@@ -139,6 +195,8 @@ def frames_in(path):
 
 def run_tshark(tshark, script, home, path, shape, two_pass):
     _, field, loaded = SHAPES[shape]
+    if isinstance(loaded, str):
+        script = os.path.join(home, loaded)
     command = [tshark, "-n", *(["-2"] if two_pass else []),
                *(["-X", f"lua_script:{script}"] if loaded else []),
                "-r", path, "-T", "fields", "-e", field]
@@ -176,11 +234,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dissector-bench-") as workdir:
         home = os.path.join(workdir, "home")  # no personal copy of the dissector
         os.mkdir(home)
+        for name, text in REFERENCES.items():
+            with open(os.path.join(home, name), "w") as f:
+                f.write(text)
         files, marked, frames = {}, {}, {}
         for shape in args.shapes:
             for size in [0] + sizes:
                 path = os.path.join(workdir, f"{shape.replace(', ', '-').replace(' ', '-')}-{size}.pcap")
                 marked[shape, size] = write_capture(path, shape, size)
+                if shape == "Lua, empty":
+                    marked[shape, size] = 0  # it adds no field
                 files[shape, size] = path
                 frames[shape, size] = frames_in(path)
 
