@@ -217,16 +217,18 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Whether `text` starts with `prefix` (in small letters) in either case.
+bool startsWithAnyCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::ranges::equal(text.substr(0, prefix.size()), prefix,
+                            [](char a, char b) { return (a | 0x20) == b; });
+}
+
 // "HTTP/1.1", "HTTP/1.0", "HTTP/2" and the like, in either case.
 bool isHttpVersion(std::string_view word) {
   constexpr std::string_view kPrefix = "http/";
-  if (word.size() <= kPrefix.size()) {
+  if (word.size() <= kPrefix.size() || !startsWithAnyCase(word, kPrefix)) {
     return false;
-  }
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if ((word[i] | 0x20) != kPrefix[i]) {
-      return false;
-    }
   }
   const std::string_view number = word.substr(kPrefix.size());
   const std::size_t dot = number.find('.');
@@ -272,13 +274,9 @@ std::optional<std::string_view> webProtocolOf(std::string_view head) {
     return std::nullopt;
   }
   const std::string_view target = head.substr(space + 1);
-  const auto startsNoCase = [&](std::string_view prefix) {
-    return target.size() >= prefix.size() &&
-           std::ranges::equal(target.substr(0, prefix.size()), prefix,
-                              [](char a, char b) { return (a | 0x20) == b; });
-  };
-  if (!target.empty() && (target.front() == '/' || target.front() == '*' ||
-                          startsNoCase("http://") || startsNoCase("https://"))) {
+  if (!target.empty() &&
+      (target.front() == '/' || target.front() == '*' || startsWithAnyCase(target, "http://") ||
+       startsWithAnyCase(target, "https://"))) {
     return "HTTP";
   }
   return std::nullopt;
