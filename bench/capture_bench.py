@@ -33,7 +33,8 @@ from datetime import datetime, timedelta, timezone
 from e2e_bench import Failure, Server, machine, load
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from talvo_wire import IMAGECOUNT, TcpStream, message, read_message, value_of, write_pcap  # noqa: E402
+from talvo_support.wire import (  # noqa: E402
+    IMAGECOUNT, TcpStream, message, read_message, value_of, write_pcap)
 
 START = 1_714_550_400.0  # 2024-05-01T08:00:00Z
 

@@ -50,7 +50,7 @@ import tempfile
 from e2e_bench import Failure, machine, load
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from talvo_wire import IMAGECOUNT, MAGIC, TcpStream, message, write_pcap  # noqa: E402
+from talvo_support.wire import IMAGECOUNT, MAGIC, TcpStream, message, write_pcap  # noqa: E402
 
 SCRIPT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                        "wireshark", "talvo.lua"))

@@ -40,6 +40,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from talvo_support.ports import free_port  # noqa: E402
+
 # One cycle of the scripted session: the camera is connected and acquiring,
 # the operator mostly asks for counts and states, sets the interval and the
 # lasers, and now and then types a command the client rejects.
@@ -179,14 +182,6 @@ class Server:
             self.maxrss_kib = Usage(self.usage_path).maxrss_kib
 
 
-def free_port():
-    """A loopback port that was free a moment ago, for a program that cannot
-    pick its own and say which."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return str(s.getsockname()[1])
-
-
 class Relay:
     """socat or HAProxy listening on a free loopback port. `argv_for(port)`
     gives the command line; a start that does not come to accept (its port
@@ -197,7 +192,7 @@ class Relay:
         self.name = name
         self.errors = os.path.join(workdir, f"{name}.err")
         for _ in range(3):
-            self.port = free_port()
+            self.port = str(free_port())
             with open(self.errors, "wb") as ferr:
                 self.process = subprocess.Popen(argv_for(self.port), stdin=subprocess.DEVNULL,
                                                 stdout=ferr, stderr=ferr, start_new_session=True)

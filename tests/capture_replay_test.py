@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The simulator replaying packet captures (--replay CAPTURE, --replay-port),
-run as a process over loopback. The captures are written by talvo_wire's
-writer: pcap and pcapng, several link types, segments out of order,
+run as a process over loopback. The captures are written by talvo_support's
+capture writer: pcap and pcapng, several link types, segments out of order,
 retransmitted or missing.
 
-Settings (environment), besides those of simulator_process_test:
+Settings (environment), besides TALVO_SIM and TALVO_SIM_PLATFORM:
   TALVO_SIM_CAPTURES  "ON" when the simulator was built with libpcap; any
                       other value: it must refuse captures, saying why
 """
@@ -15,9 +15,10 @@ import tempfile
 import time
 import unittest
 
-from simulator_process_test import (
-    LOG_SLACK, REPLAY_GAP, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
-from talvo_wire import (
+from talvo_support.programs import SIM
+from talvo_support.simulator import (
+    LOG_SLACK, REPLAY_GAP, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
+from talvo_support.wire import (
     CONNECT, IMAGECOUNT, LASERPOWER, TcpStream, log_times, message, recv_exactly, with_interface,
     write_pcap, write_pcapng)
 
@@ -345,6 +346,4 @@ class CaptureOptionsTest(CaptureReplayTestCase):
 
 
 if __name__ == "__main__":
-    if not SIM:
-        raise SystemExit("set TALVO_SIM to the simulator's path")
     unittest.main()

@@ -19,16 +19,16 @@ import tempfile
 import time
 import unittest
 
-from dissector_test import NOT_USED, run_tshark
-from e2e.client_simulator_test import Session
-from simulator_process_test import LOG_SLACK, REPLAY_GAP, WAIT, SimulatorTestCase
-from talvo_wire import log_messages, log_times, parse_header, value_of, whole
+from talvo_support.client import Session
+from talvo_support.dissector import NOT_USED, TSHARK, run_tshark
+from talvo_support.simulator import LOG_SLACK, REPLAY_GAP, WAIT, SimulatorTestCase
+from talvo_support.wire import log_messages, log_times, parse_header, value_of, whole
 
-TSHARK = shutil.which("tshark")
 TCPDUMP = shutil.which("tcpdump")
 
 # A session that touches every request type, with and without a value.
 COMMANDS = ("n", "a1", "c1", "l1", "a1", "fc", "tc", "i2000", "i", "fc", "a0", "c0")
+
 
 class Tcpdump:
     """tcpdump writing the loopback interface's traffic on one TCP port to a

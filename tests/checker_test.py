@@ -2,10 +2,10 @@
 """talvoW6Check run as a process against the simulator and against hostile
 servers on loopback.
 
-Settings (environment): those of simulator_process_test.py (TALVO_SIM,
-TALVO_SIM_PLATFORM), and
+Settings (environment): TALVO_SIM and TALVO_SIM_PLATFORM, and
   TALVO_CHECK           command that starts the checker, split like a shell's
   TALVO_CHECK_PLATFORM  "posix" (default) or "windows"
+(see talvo_support/programs.py).
 
 Every run of the checker and every wait is bounded; nothing is timed, except
 that a delayed reply cannot come before its delay.
@@ -13,7 +13,6 @@ that a delayed reply cannot come before its delay.
 
 import os
 import re
-import shlex
 import socket
 import struct
 import subprocess
@@ -24,14 +23,14 @@ import xml.etree.ElementTree as ElementTree
 from datetime import datetime, timezone
 from typing import NamedTuple
 
-from simulator_control_test import Control
-from simulator_process_test import WAIT, SimulatorTestCase
-from talvo_wire import (
+from talvo_support.memory import peak_memory
+from talvo_support.ports import free_port
+from talvo_support.programs import CHECK, CHECK_PLATFORM
+from talvo_support.simulator import WAIT, SimulatorTestCase
+from talvo_support.wire import (
     ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, NONE, TRIGGERCOUNT, TYPE_NAMES, log_messages,
     message, parse_header, split_messages)
 
-CHECK = shlex.split(os.environ.get("TALVO_CHECK", ""))
-PLATFORM = os.environ.get("TALVO_CHECK_PLATFORM", "posix")
 RUN_LIMIT = 300  # seconds: the bound on one run of the checker
 
 READ_ONLY = ["tcp-connect"] + ["reply-" + name[len("TALVO_MESSAGE_"):].lower()
@@ -63,22 +62,6 @@ class Run(NamedTuple):
     table: dict        # type name -> (replies, median, slowest, in pieces)
     summary: str
     peak_kib: int
-
-
-def peak_memory(pid, stopped):
-    """The process's peak resident memory (VmHWM, KiB) as last seen in /proc
-    before `stopped` is set; 0 where there is no /proc. Its own, unlike
-    ru_maxrss, which counts the memory of the process it was forked from."""
-    peak = 0
-    while not stopped.wait(0.01):
-        try:
-            with open(f"/proc/{pid}/status") as status:
-                found = re.search(r"^VmHWM:\s+(\d+) kB", status.read(), re.M)
-        except OSError:
-            break
-        if found:
-            peak = max(peak, int(found.group(1)))
-    return peak
 
 
 def run_check(*args, limit=RUN_LIMIT):
@@ -188,12 +171,8 @@ class AgainstTheModel(CheckerTestCase):
         for start in starts:
             with self.subTest(start=start):
                 # The clock 1000 times faster: the counts rise while they are watched.
-                sim = self.start("--control", "127.0.0.1:0", "--speed", "1000", "--log")
-                port = int(re.fullmatch(r"talvoW6Sim control on 127\.0\.0\.1:(\d+)",
-                                        sim.next_line()).group(1))
-                sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-                self.addCleanup(sock.close)
-                control = Control(sock)
+                sim = self.start_controlled("--speed", "1000", "--log")
+                control = self.control(sim)
                 for field, value in start.items():
                     self.assertEqual(control.command(f"set {field} {value}"), ["ok"])
 
@@ -373,9 +352,7 @@ class CommandLine(CheckerTestCase):
                 self.assertEqual(lines[1], "Try 'talvoW6Check --help' for more information.")
 
     def test_no_connection_is_status_2_with_the_reason(self):
-        with socket.socket() as unused:
-            unused.bind(("127.0.0.1", 0))
-            port = unused.getsockname()[1]
+        port = free_port()
         run = run_check("--timeout", "1000", "127.0.0.1", port)
         self.assertEqual(run.status, 2, run.stdout + run.stderr)
         self.assertRegex(run.checks["tcp-connect"][1],
@@ -401,7 +378,7 @@ class CommandLine(CheckerTestCase):
         self.assertEqual(run.stdout, "")
         self.assertIn("cannot write the JUnit report", run.stderr)
 
-    @unittest.skipIf(PLATFORM != "posix" or not hasattr(os, "mkfifo"), "FIFOs are POSIX")
+    @unittest.skipIf(CHECK_PLATFORM != "posix" or not hasattr(os, "mkfifo"), "FIFOs are POSIX")
     def test_a_fifo_report_waits_for_its_reader_only_within_the_time_out(self):
         sim = self.start()
         directory = tempfile.TemporaryDirectory()
@@ -698,7 +675,7 @@ class HostileServers(unittest.TestCase):
                     self.assertEqual(run.checks[check][0], "FAIL", run.stdout)
                     self.assertRegex(run.checks[check][1], pattern)
                 self.assertEqual(run.checks["reply-interval"][0], "FAIL" if at_once else "ok")
-                if PLATFORM == "posix" and not at_once:
+                if CHECK_PLATFORM == "posix" and not at_once:
                     print(f"{behaviour.__name__}: peak {run.peak_kib} KiB")
                     self.assertGreater(run.peak_kib, 0, "no peak memory seen")
                     self.assertLess(run.peak_kib, MEMORY_LIMIT_KIB)

@@ -1,6 +1,6 @@
 """The Wireshark dissector (wireshark/talvo.lua) as tshark runs it.
 
-Each test scripts TCP exchanges with talvo_wire's capture writer, decodes the
+Each test scripts TCP exchanges with talvo_support's capture writer, decodes the
 file with `tshark -X lua_script:... -2` and checks what the dissector made of
 every message: its fields, the Info column (request or reply, then the traffic
 log's words for the message), the request/reply matching and the expert
@@ -17,31 +17,16 @@ Skipped, saying so, where tshark is not installed.
 import os
 import random
 import re
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-from talvo_wire import (ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE,
-                        TRIGGERCOUNT, TcpStream, message, write_pcap, write_pcapng)
-
-TSHARK = shutil.which("tshark")
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "wireshark",
-                      "talvo.lua")
-TIMEOUT = 120
-# How a second copy of the dissector says that it is not the one in use.
-NOT_USED = re.compile(r"^talvo\.lua: .* is not used$", re.M)
+from talvo_support.dissector import NOT_USED, SCRIPT, TIMEOUT, TSHARK, run_tshark
+from talvo_support.wire import (ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE,
+                                TRIGGERCOUNT, TcpStream, message, write_pcap, write_pcapng)
 
 EXPERTS = ("bad_magic", "length_too_large", "value_out_of_range", "split_reply",
            "reply_without_request", "request_without_reply", "type_mismatch")
-
-
-def run_tshark(home, *args):
-    """tshark with the dissector of this source tree and `args`, its personal
-    folders in `home`."""
-    return subprocess.run([TSHARK, "-n", "-X", f"lua_script:{SCRIPT}", *args],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          timeout=TIMEOUT, env=dict(os.environ, HOME=home))
 
 
 def strip_direction(reply, text):

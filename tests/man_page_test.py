@@ -16,10 +16,10 @@ import shlex
 import subprocess
 import unittest
 
+from talvo_support.programs import CHECK, SIM
+
 SOURCE_DIR = os.environ.get("TALVO_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-SIM = shlex.split(os.environ.get("TALVO_SIM", "talvoW6Sim"))
-CHECK = shlex.split(os.environ.get("TALVO_CHECK", "talvoW6Check"))
 VERSION = os.environ.get("TALVO_VERSION", "")
 TIMEOUT = 60
 

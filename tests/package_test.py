@@ -21,14 +21,13 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tarfile
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
-from terminal_test import CLOSING, Pane  # noqa: E402
-from shipped_docs import PROGRAMS, broken_links, readme_faults  # noqa: E402
+from talvo_support.client import CLOSING_LINE
+from talvo_support.shipped_docs import PROGRAMS, broken_links, readme_faults
+from talvo_support.terminal import Pane
 
 PACKAGE_DIR = os.environ.get("TALVO_PACKAGE_DIR", "")
 BUILD_DIR = os.environ.get("TALVO_BUILD_DIR", "")
@@ -49,6 +48,7 @@ FILES = {
     "share/man/man1/talvoW6Check.1.gz",
     "share/doc/talvow6client/README.md",
     "share/doc/talvow6client/simulator/README.md",
+    "share/doc/talvow6client/wireshark/README.md",
     "share/doc/talvow6client/copyright",
     "share/doc/talvow6client/changelog.gz",
     f"lib/{ARCH}/wireshark/plugins/talvo.lua",
@@ -170,7 +170,7 @@ class Package(unittest.TestCase):
         pane.keys("Enter")
         pane.until("next prompt", lambda: len(pane.prompts()) == 3)
         pane.keys("C-d")
-        pane.until_last_line(CLOSING)
+        pane.until_last_line(CLOSING_LINE)
         pane.keys("q")
         self.assertEqual(pane.exit_status(), 0)
         self.assertEqual(pane.prompts()[:2], [":> c1", ":> c0"])
@@ -194,7 +194,8 @@ class Package(unittest.TestCase):
             readme = f.read()
         self.assertEqual(readme_faults(readme), [])
         for words in ("man talvoW6Client", "man talvoW6Sim", "man talvoW6Check",
-                      "/usr/lib/<multiarch>/wireshark/plugins/talvo.lua"):
+                      "/usr/lib/<multiarch>/wireshark/plugins/talvo.lua",
+                      "(wireshark/README.md)"):
             self.assertIn(words, readme)
         self.assertEqual(broken_links(docs), [])
 

@@ -2,8 +2,8 @@
 """The simulator's control port and scenario scripts, driven while clients
 are connected over loopback.
 
-Settings (environment): those of simulator_process_test.py (TALVO_SIM,
-TALVO_SIM_PLATFORM), and TALVO_CLIENT for the case with the real client.
+Settings (environment): TALVO_SIM and TALVO_SIM_PLATFORM, and TALVO_CLIENT
+for the case with the real client (see talvo_support/programs.py).
 Every wait is bounded; a check that nothing happened has a control that
 shows the same check seeing it happen.
 """
@@ -18,62 +18,18 @@ import threading
 import time
 import unittest
 
-from simulator_process_test import SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask
-from talvo_wire import (
+from talvo_support.client import Session
+from talvo_support.control import Control
+from talvo_support.memory import HOG_LIMIT
+from talvo_support.programs import SIM
+from talvo_support.simulator import WAIT, SimulatorTestCase, assert_closed_by_peer, ask
+from talvo_support.wire import (
     ACQUISITION, CONNECT, IMAGECOUNT, NONE, TRIGGERCOUNT, message, read_message, recv_exactly)
 
 INITIAL_STATE = "connected=0 acquiring=0 lasers=0 interval=1000 imagecount=0 triggercount=0"
-# A control client that never reads may push this much at most before the
-# simulator stops taking its lines.
-HOG_LIMIT = 128 * 2**20
-
-
-class Control:
-    """A control connection: sends command lines and reads each reply up to
-    its closing empty line."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.pending = b""
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def line(self):
-        while b"\n" not in self.pending:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError(f"control connection closed after {self.pending!r}")
-            self.pending += chunk
-        line, _, self.pending = self.pending.partition(b"\n")
-        return line.decode("latin-1")
-
-    def reply(self):
-        """The lines of the next reply, without its empty line."""
-        lines = []
-        while (line := self.line()) != "":
-            lines.append(line)
-        return lines
-
-    def command(self, line):
-        self.send(line.encode("latin-1") + b"\n")
-        return self.reply()
 
 
 class ControlTestCase(SimulatorTestCase):
-    def start_controlled(self, *args, **kwargs):
-        sim = self.start("--control", "127.0.0.1:0", *args, **kwargs)
-        line = sim.next_line()
-        match = re.fullmatch(r"talvoW6Sim control on 127\.0\.0\.1:(\d+)", line)
-        self.assertIsNotNone(match, line)
-        sim.control_port = int(match.group(1))
-        return sim
-
-    def control(self, sim):
-        sock = socket.create_connection(("127.0.0.1", sim.control_port), timeout=WAIT)
-        self.addCleanup(sock.close)
-        return Control(sock)
-
     def wait_for_stderr(self, sim, pattern):
         deadline = time.monotonic() + WAIT
         while not any(re.search(pattern, line) for line in sim.stderr):
@@ -143,7 +99,6 @@ class ControlCommandTest(ControlTestCase):
         self.assert_closed(ctl)
 
     def test_client_sees_a_set_count(self):
-        from e2e.client_simulator_test import Session
         sim = self.start_controlled()
         ctl = self.control(sim)
         session = Session("127.0.0.1", sim.port())
@@ -635,6 +590,4 @@ class ScenarioTest(ControlTestCase):
 
 
 if __name__ == "__main__":
-    if not SIM:
-        raise SystemExit("set TALVO_SIM to the simulator's path")
     unittest.main()

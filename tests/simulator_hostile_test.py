@@ -2,8 +2,8 @@
 """Hostile clients against the built simulator, over loopback.
 
 Each hostile client runs beside a well-behaved one, which must keep getting
-correct replies throughout. The simulator's path comes from TALVO_SIM; the
-helpers are those of the process tests. Every wait is bounded.
+correct replies throughout. The simulator's command comes from TALVO_SIM
+(see talvo_support/programs.py). Every wait is bounded.
 """
 
 import os
@@ -16,20 +16,13 @@ import tempfile
 import threading
 import time
 import unittest
-from unittest import mock
 
-from simulator_process_test import (
-    PLATFORM, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
-from talvo_wire import (
+from talvo_support.memory import HOG_LIMIT, MEMORY_GROWTH_LIMIT, memory_kib, with_small_quarantine
+from talvo_support.programs import SIM_PLATFORM
+from talvo_support.simulator import WAIT, SimulatorTestCase, assert_closed_by_peer, ask
+from talvo_support.wire import (
     CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TYPE_NAMES, message, read_message)
 
-# A client that never reads may push this much at most before the simulator
-# stops taking its bytes; loopback's socket buffers hold a few tens of MB.
-HOG_LIMIT = 128 * 2**20
-# The simulator's resident memory may grow by this much under all the hostile
-# load (it grows by far less; without a bound on unsent replies, a client
-# that never reads makes it grow by more than HOG_LIMIT).
-MEMORY_GROWTH_LIMIT = 48 * 2**20
 # The simulator serves this many clients at once and turns away the ones
 # that come while it does.
 CONNECTION_LIMIT = 64
@@ -40,25 +33,6 @@ FLOOD_REPLIES = 300_000
 FLOOD_REQUESTS = 100
 # The simulator's resident memory, all told, while that client does not read.
 FLOOD_MEMORY_LIMIT = 64 * 2**20
-
-
-def with_small_quarantine():
-    """The environment for a simulator whose memory is measured: a sanitizer
-    build holds freed memory back (256 MB by default) to catch late uses;
-    with a small quarantine the figure is the simulator's own."""
-    asan = [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1"]
-    return mock.patch.dict(os.environ, {"ASAN_OPTIONS": ":".join(filter(None, asan))})
-
-
-def memory_kib(pid):
-    """VmRSS and VmHWM of process `pid`, in KiB."""
-    fields = {}
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("VmRSS", "VmHWM"):
-                fields[name] = int(value.split()[0])
-    return fields["VmRSS"], fields["VmHWM"]
 
 
 class WellBehavedClient:
@@ -326,7 +300,7 @@ class ReplayFloodTest(SimulatorTestCase):
             sim = self.start("--replay", recording)
         # Memory is read from /proc, where there is one and the simulator's
         # own process is the one started (not under Wine).
-        measure = PLATFORM == "posix" and os.path.exists(f"/proc/{sim.process.pid}/status")
+        measure = SIM_PLATFORM == "posix" and os.path.exists(f"/proc/{sim.process.pid}/status")
 
         flooder = self.client(sim)
         flooder.sendall(message(IMAGECOUNT) * FLOOD_REQUESTS)
@@ -364,6 +338,4 @@ class ReplayFloodTest(SimulatorTestCase):
 
 
 if __name__ == "__main__":
-    if not SIM:
-        raise SystemExit("set TALVO_SIM to the simulator's path")
     unittest.main()

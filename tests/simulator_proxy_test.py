@@ -6,9 +6,8 @@ The real server is played by the test: either a listening socket whose
 connections the test answers by hand, or a scripted server that answers by
 itself, with values, a type and replies the device model would never give.
 
-Settings (environment): TALVO_SIM and TALVO_SIM_PLATFORM as for
-simulator_process_test, and TALVO_CLIENT for the suites that drive the
-client (see e2e/client_simulator_test.py).
+Settings (environment): TALVO_SIM and TALVO_SIM_PLATFORM, and TALVO_CLIENT
+for the suites that drive the client (see talvo_support/programs.py).
 """
 
 import os
@@ -19,20 +18,20 @@ import subprocess
 import tempfile
 import time
 import unittest
-from unittest import mock
 
-from e2e.client_simulator_test import Session
-from e2e.scripted_server import ScriptedServer, reset
-from simulator_hostile_test import HOG_LIMIT, MEMORY_GROWTH_LIMIT, memory_kib
-from simulator_process_test import (
-    PLATFORM, SIM, WAIT, SimulatorTestCase, assert_closed_by_peer, ask)
-from talvo_wire import (
+from talvo_support.client import Session
+from talvo_support.memory import HOG_LIMIT, MEMORY_GROWTH_LIMIT, memory_kib, with_small_quarantine
+from talvo_support.ports import free_port
+from talvo_support.programs import SIM, SIM_PLATFORM
+from talvo_support.scripted_server import ScriptedServer, reset
+from talvo_support.simulator import WAIT, SimulatorTestCase, assert_closed_by_peer, ask
+from talvo_support.wire import (
     ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message,
     parse_header, read_message, recv_exactly)
 
 # Under Wine a reset connection reads as an ordinary end of stream, so the
 # simulator cannot tell a server's reset from its close there.
-SEES_RESETS = PLATFORM != "windows"
+SEES_RESETS = SIM_PLATFORM != "windows"
 
 # Seconds the simulator waits for a server that has been told of its
 # client's end to close or send something.
@@ -57,13 +56,6 @@ class Upstream:
         sock.settimeout(WAIT)
         self.test.addCleanup(sock.close)
         return sock
-
-
-def closed_port():
-    """A loopback port nobody listens on."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_for(condition, what):
@@ -205,7 +197,7 @@ class ProxyTest(SimulatorTestCase):
         self.assertEqual(recv_exactly(server, 13), message(NONE))
 
     def test_an_unreachable_server_closes_each_client(self):
-        sim = self.start("--upstream", f"127.0.0.1:{closed_port()}", "--log")
+        sim = self.start("--upstream", f"127.0.0.1:{free_port()}", "--log")
         for _ in range(2):
             client = self.client(sim)
             peer = "127.0.0.1:%d" % client.getsockname()[1]
@@ -291,8 +283,7 @@ class ProxyTest(SimulatorTestCase):
         # Without --log: the traffic of the flood is not the point. A
         # sanitizer build keeps freed memory back unless told otherwise.
         upstream = Upstream(self)
-        asan = [os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1"]
-        with mock.patch.dict(os.environ, {"ASAN_OPTIONS": ":".join(filter(None, asan))}):
+        with with_small_quarantine():
             sim = self.start("--upstream", upstream.address)
         rss_before, _ = memory_kib(sim.process.pid)
         # Replies the client does not read, then requests the server does not.
@@ -433,7 +424,7 @@ class ReplayTest(SimulatorTestCase):
         self.assertEqual([ask(self.client(sim), IMAGECOUNT) for _ in range(2)], [31337, 31338])
 
 
-@unittest.skipUnless(PLATFORM == "posix", "needs /dev/full and a file-size limit")
+@unittest.skipUnless(SIM_PLATFORM == "posix", "needs /dev/full and a file-size limit")
 class RecordFailureTest(SimulatorTestCase):
     """A recording that cannot be written is reported at once; the simulator
     goes on serving, and ends with status 1 and the count of lines lost."""
@@ -511,6 +502,4 @@ class OptionsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not SIM:
-        raise SystemExit("set TALVO_SIM to the simulator's path")
     unittest.main()

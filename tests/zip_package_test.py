@@ -18,7 +18,7 @@ import tempfile
 import unittest
 import zipfile
 
-from shipped_docs import broken_links, readme_faults
+from talvo_support.shipped_docs import broken_links, readme_faults
 
 ZIP_DIR = os.environ.get("TALVO_ZIP_DIR", "")
 EMULATOR = shlex.split(os.environ.get("TALVO_EMULATOR", ""))
@@ -32,6 +32,7 @@ FILES = {
     "README.md",
     "simulator/README.md",
     "wireshark/talvo.lua",
+    "wireshark/README.md",
 }
 
 
@@ -68,6 +69,7 @@ class WindowsZip(unittest.TestCase):
             readme = f.read()
         self.assertEqual(readme_faults(readme), [])
         for words in ("talvoW6Client.exe", "talvoW6Check.html", "wireshark\\talvo.lua",
+                      "(wireshark/README.md)",
                       f"talvoW6Client {self.version}"):
             self.assertIn(words, readme)
         self.assertEqual(broken_links(self.root), [])

@@ -1,7 +1,7 @@
 """End-to-end tests: the built client as a child process against loopback servers.
 
-The wire helpers come from tests/talvo_wire.py: run the suites with
-PYTHONPATH naming tests/, as CTest does.
+The helpers come from tests/talvo_support: run the suites with PYTHONPATH
+naming tests/, as CTest does.
 
 Settings (environment):
   TALVO_CLIENT           command that starts the client (split like a shell
@@ -10,21 +10,16 @@ Settings (environment):
                          socket error codes the client's platform produces
 """
 
-import os
 import re
-import shlex
-import socket
-import subprocess
 import unittest
 
-from scripted_server import CLOSE, RESET, ScriptedServer
-from talvo_wire import (
+from talvo_support.client import CLOSING, HELP, PROMPT, SELF, USAGE, exchange, run_client
+from talvo_support.ports import free_port
+from talvo_support.programs import CLIENT_PLATFORM
+from talvo_support.scripted_server import CLOSE, RESET, ScriptedServer
+from talvo_support.wire import (
     ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message,
     parse_header)
-
-CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
-PLATFORM = os.environ.get("TALVO_CLIENT_PLATFORM", "posix")
-TIMEOUT = 60
 
 # Error codes that each platform may print for the failures provoked here.
 CODES = {
@@ -40,56 +35,7 @@ CODES = {
         "not_connected": {10057, 10038, 10093, 10054, 10053},
         "unresolved": {11001, 11004, 10109},
     },
-}[PLATFORM]
-
-PROMPT = ":> "
-CLOSING = "Client Connection Closed, Press Any Key to Exit...\n"
-SELF = "processTalvoMessage(): "
-HELP = (
-    "COMMANDS\n"
-    "--------------------------------------\t\n"
-    "n\t\t- Send NONE message to test comms\t\n"
-    "c[0,1] - Tell System to Connect\t\t\n"
-    "a[0,1] - start acquisition\t\t\t\t\n"
-    "l[0,1] - turn off/on lasers            \n"
-    "i[X]   - set interval to X milliseconds\n"
-    "tc     - retrieve trigger count\t\t\n"
-    "fc     - retrieve frame count\t\t\t\n"
-    "s - Get all status\t\t\t\t\t\t\n"
-    "x - Exit program\t\t\t\t\t\t\n"
-    "--------------------------------------\t\n"
-)
-USAGE = (
-    "talvoW6Client.exe [serverip] [serverport]\t\t\t\t\t\n"
-    "-------------------------------------------\t\t\t\t\n"
-    "This client code does single message interaction with\t\t\n"
-    "the tcp server running autonomous acquisition code for a\t\n"
-    "Talvo W6 camera.\t\t\t\t\t\t\t\t\t\t\t\n"
-)
-
-
-def run_client(args, stdin=b""):
-    """Runs the client to its end; returns (exit status, standard output)."""
-    done = subprocess.run(CLIENT + [str(a) for a in args], input=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT)
-    out = done.stdout.decode("latin-1")
-    if PLATFORM == "windows":
-        # Text-mode output ends every line with a carriage return and line feed.
-        bare = re.search(r"(?<!\r)\n", out)
-        assert bare is None, f"line feed without carriage return in {out!r}"
-        out = out.replace("\r\n", "\n")
-    return done.returncode, out
-
-
-def exchange(announcement, *report):
-    return f"Sending Message {announcement}\nwaiting for reply...\n" + "".join(report)
-
-
-def free_port():
-    """A loopback port on which nothing listens."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+}[CLIENT_PLATFORM]
 
 
 class FullSession(unittest.TestCase):

@@ -1,14 +1,15 @@
 """The client against hostile servers and hostile console input.
 
 Every case must end with the expected lines, no crash, no hang and the right
-exit status. Settings as in client_e2e_test.
+exit status. Settings: TALVO_CLIENT and TALVO_CLIENT_PLATFORM (see
+talvo_support/programs.py).
 """
 
 import unittest
 
-from client_e2e_test import CLOSING, HELP, PROMPT, SELF, exchange, run_client
-from scripted_server import CLOSE, ScriptedServer
-from talvo_wire import ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, NONE, message
+from talvo_support.client import CLOSING, HELP, PROMPT, SELF, exchange, run_client
+from talvo_support.scripted_server import CLOSE, ScriptedServer
+from talvo_support.wire import ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, NONE, message
 
 MALFORMED = SELF + "ERROR, Malformed message received.\n"
 CONNECTED = exchange("CONNECT", "Got Message this long: 17\n",

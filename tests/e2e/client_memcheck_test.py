@@ -9,17 +9,16 @@ like a shell command line).
 
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from scripted_server import RESET, ScriptedServer
-from talvo_wire import (
+from talvo_support.programs import CLIENT
+from talvo_support.scripted_server import RESET, ScriptedServer
+from talvo_support.wire import (
     ACQUISITION, CONNECT, IMAGECOUNT, INTERVAL, LASERPOWER, NONE, TRIGGERCOUNT, message)
 
-CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "client_memcheck.supp")
 
 

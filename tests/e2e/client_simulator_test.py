@@ -8,84 +8,21 @@ clock 1000 times faster, so that the frame count advances by about one every
 millisecond of real time.
 """
 
-import os
-import re
-import select
-import shlex
-import signal
-import subprocess
 import time
 import unittest
 
-CLIENT = shlex.split(os.environ.get("TALVO_CLIENT", "talvoW6Client"))
-SIM = shlex.split(os.environ.get("TALVO_SIM", "talvoW6Sim"))
-STOP_SIGNAL = {"posix": signal.SIGTERM, "windows": signal.SIGINT}[
-    os.environ.get("TALVO_SIM_PLATFORM", "posix")]
-WAIT = 20.0  # bound on every wait that is expected to succeed
-PROMPT = b":> "
+from talvo_support.client import Session
+from talvo_support.simulator import SimulatorTestCase
+
+WAIT = 20.0  # seconds: the bound on the wait for the frame count to move
 
 
-class Session:
-    """Drives the client line by line through pipes, as an operator would."""
-
-    def __init__(self, host, port):
-        self.process = subprocess.Popen(CLIENT + [host, str(port)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE)
-        self.pending = b""
-        self.until_prompt()
-
-    def until_prompt(self):
-        deadline = time.monotonic() + WAIT
-        while PROMPT not in self.pending:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError(f"no prompt after {self.pending!r}")
-            ready, _, _ = select.select([self.process.stdout], [], [], remaining)
-            if ready:
-                chunk = os.read(self.process.stdout.fileno(), 65536)
-                if not chunk:
-                    raise EOFError(f"client ended after {self.pending!r}")
-                self.pending += chunk
-        text, _, self.pending = self.pending.partition(PROMPT)
-        return text.decode("latin-1").replace("\r\n", "\n")
-
-    def command(self, line):
-        self.process.stdin.write(line.encode() + b"\n")
-        self.process.stdin.flush()
-        return self.until_prompt()
-
-    def count(self, line):
-        out = self.command(line)
-        match = re.search(r"// Count is at (-?\d+)\.\n$", out)
-        if match is None:
-            raise AssertionError(f"no count in {out!r}")
-        return int(match.group(1))
-
-    def finish(self):
-        out, _ = self.process.communicate(b"x\n", timeout=WAIT)
-        text = (self.pending + out).decode("latin-1").replace("\r\n", "\n")
-        return self.process.returncode, text
-
-
-class ClientAgainstSimulator(unittest.TestCase):
+class ClientAgainstSimulator(SimulatorTestCase):
     def setUp(self):
-        self.sim = subprocess.Popen(SIM + ["--listen", "127.0.0.1:0", "--speed", "1000"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.stop_simulator)
-        first = self.sim.stdout.readline()
-        match = re.search(r"127\.0\.0\.1:(\d+)", first)
-        self.assertIsNotNone(match, first)
-        self.port = int(match.group(1))
-
-    def stop_simulator(self):
-        self.sim.send_signal(STOP_SIGNAL)
-        try:
-            self.assertEqual(self.sim.wait(timeout=WAIT), 0)
-        finally:
-            if self.sim.poll() is None:
-                self.sim.kill()
-                self.sim.wait(timeout=WAIT)
-            self.sim.stdout.close()
+        sim = self.start("--speed", "1000")
+        # Asked to stop at the end, it exits with status 0.
+        self.addCleanup(lambda: self.assertEqual(sim.stop(), 0))
+        self.port = sim.port()
 
     def wait_for_frames(self, session, above):
         deadline = time.monotonic() + WAIT

@@ -1,5 +1,5 @@
 """The Windows client in a console: Wine's console on a terminal, in a pane of
-a private tmux server (the pane and its run script are terminal_test's).
+a private tmux server (the pane and its run script of talvo_support/terminal.py).
 
 Wine's console recalls earlier lines and reads single keys, but does not show
 cursor movement inside a line, so this checks recall with the Up arrow, the
@@ -14,8 +14,11 @@ Settings (environment):
 import time
 import unittest
 
-from scripted_server import ScriptedServer, message
-from terminal_test import CLOSING, Pane, free_port
+from talvo_support.client import CLOSING_LINE
+from talvo_support.ports import free_port
+from talvo_support.scripted_server import ScriptedServer
+from talvo_support.terminal import Pane
+from talvo_support.wire import message
 
 # Seconds any one thing may take to show: Wine's console is slow to start.
 WAIT = 60
@@ -60,7 +63,7 @@ class WindowsConsole(unittest.TestCase):
                        and pane.lines()[-1] == ":>")
             pane.type("x")
             pane.keys("Enter")
-            pane.until_last_line(CLOSING)
+            pane.until_last_line(CLOSING_LINE)
             self.assertEqual(self.exit_status_after_a_key(pane, "q"), 0)  # no Enter
         lines = pane.lines()
         self.assertEqual(pane.prompts(), [":> c1", ":> l0", ":> fc", ":> c1", ":> x"])
@@ -71,7 +74,7 @@ class WindowsConsole(unittest.TestCase):
             "processTalvoMessage(): received TALVO_MESSAGE_CONNECT // Camera Connected.",
         ])
         # The key is not echoed: nothing follows the closing line.
-        self.assertEqual(lines[-1], CLOSING)
+        self.assertEqual(lines[-1], CLOSING_LINE)
         self.assertEqual(server.messages, [message(2, 1), message(5, 0), message(9),
                                            message(2, 1)])
 

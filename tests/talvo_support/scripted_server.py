@@ -9,7 +9,7 @@ import socket
 import struct
 import threading
 
-from talvo_wire import message, parse_header, split_messages
+from .wire import message, parse_header, split_messages
 
 CLOSE = "close"
 RESET = "reset"

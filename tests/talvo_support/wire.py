@@ -1,4 +1,4 @@
-"""The message format on the wire, for the test suites.
+"""The message format on the wire, for the suites and the benchmarks.
 
 A message is a 13-byte header, all fields little-endian, then `length` bytes
 of payload:
