@@ -6,13 +6,15 @@
 #
 # Windows: a ZIP with the client's, the simulator's and the checker's .exe and
 # the README side by side, as an operator unpacks and runs them, with the
-# checker's manual page as HTML and the Wireshark dissector in wireshark/.
+# checker's manual page as HTML and the Wireshark dissector in wireshark/
+# with its manual beside it.
 #
 # Linux: the programs in bin/, the client's line editor module in
 # lib/<multiarch>/talvow6client/, their manual pages (gzip-compressed) in share/man/man1/,
-# and the README (with the simulator's manual beside it in simulator/), the
-# copyright file and the changelog in share/doc/talvow6client/, and the
-# Wireshark dissector in Wireshark's global Lua plugin folder,
+# and the README (with the simulator's manual beside it in simulator/ and the
+# dissector's in wireshark/), the copyright file and the changelog in
+# share/doc/talvow6client/, and the Wireshark dissector in Wireshark's global
+# Lua plugin folder,
 # lib/<multiarch>/wireshark/plugins/. `cmake --install` lays them out so under any
 # prefix, the .tar.gz under its top folder and the Debian package
 # (talvow6client) under /usr; the package's dependencies come from the
@@ -35,8 +37,9 @@ if(WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/talvoW6Check.html DESTINATION .)
   # The simulator's manual, where the README's link finds it.
   install(FILES simulator/README.md DESTINATION simulator)
-  # For the user to copy into a Wireshark plugin folder (see the README).
-  install(FILES wireshark/talvo.lua DESTINATION wireshark)
+  # For the user to copy into a Wireshark plugin folder (see the README), and
+  # the dissector's manual, where the README's link finds it.
+  install(FILES wireshark/talvo.lua wireshark/README.md DESTINATION wireshark)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -57,6 +60,10 @@ else()
   # The simulator's manual, where the README's link finds it.
   install(FILES simulator/README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client/simulator)
+  # The dissector's manual, likewise (the dissector itself is in Wireshark's
+  # plugin folder, above).
+  install(FILES wireshark/README.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client/wireshark)
 
   # The manual pages and the changelog are compressed as Debian installs them;
   # -n leaves the file's name and time out, so that the same text always gives
