@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 
 namespace {
 

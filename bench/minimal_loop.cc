@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 #include "protocol/message_encoder.h"
 #include "protocol/message_type.h"
 

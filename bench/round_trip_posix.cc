@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "net/socket_address.h"
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 #include "protocol/message_type.h"
 #include "protocol/talvo_message.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "net/network.h"
 #include "protocol/wire_header.h"
 
 namespace checker {

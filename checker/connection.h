@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "checker/reply_judge.h"
+#include "net/socket.h"
 #include "net/socket_address.h"
-#include "net/socket_io.h"
 
 namespace checker {
 

@@ -14,7 +14,7 @@
 #include "checker/options.h"
 #include "checker/report.h"
 #include "checker/report_file.h"
-#include "net/socket_io.h"
+#include "net/socket.h"
 #include "talvo_version.h"
 
 namespace {

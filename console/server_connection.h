@@ -1,7 +1,7 @@
 #ifndef TALVO_CONSOLE_SERVER_CONNECTION_H_
 #define TALVO_CONSOLE_SERVER_CONNECTION_H_
 
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 
 // The client's one connection to the acquisition server.
 struct CServerConnection {

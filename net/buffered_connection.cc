@@ -61,13 +61,4 @@ void BufferedConnection::reset() {
   outbox_.clear();
 }
 
-void ListeningPort::polled(const PollEntry& entry, LoopTime now) {
-  if (!entry.readable) {
-    return;
-  }
-  while (auto connection = listener_.socket.accept()) {
-    accepted_(std::move(*connection), now);
-  }
-}
-
 }  // namespace net

@@ -4,18 +4,17 @@
 // What every connection of an event loop does with its socket, written once:
 // the bytes waiting to be sent, sending what the socket takes, reading what
 // is there, finishing the stream once the waiting bytes are gone, and the
-// end by a close or a reset; and a listener that accepts every connection
-// waiting.
+// end by a close or a reset.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "net/socket_io.h"
+#include "net/io_result.h"
+#include "net/poll.h"
+#include "net/socket.h"
 
 namespace net {
 
@@ -62,28 +61,6 @@ class BufferedConnection {
   bool finishing_ = false;
   bool finished_ = false;
   bool inputEnded_ = false;
-};
-
-// A listening socket that, when its poll entry is ready, accepts every
-// connection waiting and hands each over in turn.
-class ListeningPort final : public PollOwner {
- public:
-  using Accepted = std::function<void(AcceptedConnection connection, LoopTime now)>;
-
-  ListeningPort(Listener listener, Accepted accepted)
-      : listener_(std::move(listener)), accepted_(std::move(accepted)) {}
-
-  // As bound, port included.
-  const std::string& address() const { return listener_.address; }
-
-  PollEntry pollEntry() {
-    return {.socket = listener_.socket.handle(), .wantRead = true, .owner = this};
-  }
-  void polled(const PollEntry& entry, LoopTime now) override;
-
- private:
-  Listener listener_;
-  Accepted accepted_;
 };
 
 }  // namespace net

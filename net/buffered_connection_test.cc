@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "net/network_testing.h"
+#include "net/fake_network.h"
 
 namespace net {
 namespace {
@@ -143,63 +142,6 @@ TEST_F(BufferedConnectionTest, ReportsAFailedSendAndAResetPeer) {
   const IoResult read = pair.connection.receive(buffer);
   EXPECT_EQ(read.status, IoStatus::Failed);
   EXPECT_TRUE(read.reset) << read.error;
-}
-
-TEST_F(BufferedConnectionTest, SocketIsMoveOnlyAndClosesWhatItOwns) {
-  FakeNetwork::Remote remote = network_.connect(listener_.address);
-  auto accepted = listener_.socket.accept();
-  ASSERT_TRUE(accepted);
-  Socket first = std::move(accepted->socket);
-  EXPECT_FALSE(accepted->socket.isOpen());
-  {
-    Socket second = std::move(first);
-    EXPECT_FALSE(first.isOpen());
-    EXPECT_TRUE(second.isOpen());
-    EXPECT_FALSE(remote.closed());
-  }
-  EXPECT_TRUE(remote.closed());
-  EXPECT_FALSE(remote.wasReset());
-}
-
-TEST_F(BufferedConnectionTest, ListeningPortTakesEveryWaitingConnectionButTheFailedOnes) {
-  std::vector<std::string> peers;
-  ListeningPort port(std::move(listener_), [&](AcceptedConnection connection, LoopTime) {
-    peers.push_back(connection.peer);
-  });
-  std::vector<FakeNetwork::Remote> remotes;
-  for (int i = 0; i < 4; ++i) {
-    remotes.push_back(network_.connect(port.address()));
-  }
-  remotes[1].reset();  // reset while it waited
-
-  std::array<PollEntry, 1> entries{port.pollEntry()};
-  network_.poll(entries, 5);
-  EXPECT_EQ(network_.lastTimeoutMs(), 5);
-  ASSERT_TRUE(entries[0].readable);
-  dispatchPolled(entries, LoopTime{});
-  EXPECT_EQ(peers.size(), 3u) << testing::PrintToString(peers);
-
-  entries = {port.pollEntry()};
-  network_.poll(entries, 0);
-  EXPECT_FALSE(entries[0].readable);
-}
-
-TEST_F(BufferedConnectionTest, DispatchHandsEachResultToItsOwnerWhateverItsPlace) {
-  Accepted a = acceptOne(network_, listener_);
-  Accepted b = acceptOne(network_, listener_);
-  Recorder ownerA;
-  Recorder ownerB;
-  std::vector<PollEntry> entries{{.socket = kNoSocket, .wantRead = true},  // the loop's own
-                                 b.connection.pollEntry(true, ownerB),
-                                 a.connection.pollEntry(true, ownerA)};
-  a.remote.send(pattern(3));
-  network_.poll(entries, -1);
-  dispatchPolled(entries, LoopTime{});
-  ASSERT_EQ(ownerA.calls, 1);
-  ASSERT_EQ(ownerB.calls, 1);
-  EXPECT_TRUE(ownerA.last.readable);
-  EXPECT_EQ(ownerA.last.socket, a.connection.socket().handle());
-  EXPECT_FALSE(ownerB.last.readable);
 }
 
 }  // namespace

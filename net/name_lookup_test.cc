@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket_io.h"
+#include "net/socket.h"
 
 namespace net {
 namespace {

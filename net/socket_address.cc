@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "net/socket_io.h"
-#include "net/socket_platform.h"
+#include "net/platform.h"
+#include "net/socket.h"
 
 namespace net {
 

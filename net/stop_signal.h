@@ -1,7 +1,7 @@
 #ifndef TALVO_NET_STOP_SIGNAL_H_
 #define TALVO_NET_STOP_SIGNAL_H_
 
-#include "net/socket_io.h"
+#include "net/socket.h"
 
 namespace net {
 

@@ -4,7 +4,7 @@
 // the pair's receiving end is what the event loop polls.
 
 // Winsock 2 first: windows.h would otherwise bring in the old winsock.h.
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 
 #include <windows.h>
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "net/buffered_connection.h"
-#include "net/socket_io.h"
+#include "net/listening_port.h"
+#include "net/network.h"
 #include "simulator/control/control_command.h"
 #include "simulator/control/control_interpreter.h"
 #include "simulator/replay/traffic_log.h"

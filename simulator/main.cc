@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/socket_io.h"
+#include "net/socket.h"
 #include "net/stop_signal.h"
 #include "simulator/control/scenario.h"
 #include "simulator/options.h"

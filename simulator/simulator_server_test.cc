@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/network_testing.h"
+#include "net/fake_network.h"
 #include "protocol/wire_testing.h"
 
 namespace sim {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "net/buffered_connection.h"
-#include "net/socket_io.h"
+#include "net/network.h"
 #include "simulator/close_reason.h"
 #include "simulator/time_types.h"
 

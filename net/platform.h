@@ -1,17 +1,16 @@
-#ifndef TALVO_NET_SOCKET_PLATFORM_H_
-#define TALVO_NET_SOCKET_PLATFORM_H_
+#ifndef TALVO_NET_PLATFORM_H_
+#define TALVO_NET_PLATFORM_H_
 
 // For net/'s own files only: the common socket names, address conversions,
-// and the few pieces each platform provides in socket_io_posix.cc or
-// socket_io_win32.cc. Everything else is written once on top of them.
-
-#include <string>
+// and the few pieces each platform provides in platform_posix.cc or
+// platform_win32.cc. Everything else is written once on top of them.
 
 #include <span>
+#include <string>
 
+#include "net/poll.h"
 #include "net/socket_address.h"
-#include "net/socket_io.h"
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 
 namespace net::detail {
 
@@ -51,4 +50,4 @@ void pollSockets(std::span<PollEntry> entries, int timeoutMs);
 
 }  // namespace net::detail
 
-#endif  // TALVO_NET_SOCKET_PLATFORM_H_
+#endif  // TALVO_NET_PLATFORM_H_

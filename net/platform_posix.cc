@@ -1,5 +1,5 @@
-// POSIX side of the event loop's socket operations: poll, fcntl, strerror
-// and errno values.
+// POSIX side of the platform hooks (platform.h): poll, fcntl, strerror and
+// errno values.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/socket_io.h"
-#include "net/socket_platform.h"
+#include "net/platform.h"
 
 namespace net {
 

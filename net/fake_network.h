@@ -1,5 +1,5 @@
-#ifndef TALVO_NET_NETWORK_TESTING_H_
-#define TALVO_NET_NETWORK_TESTING_H_
+#ifndef TALVO_NET_FAKE_NETWORK_H_
+#define TALVO_NET_FAKE_NETWORK_H_
 
 // An in-memory Network for tests of the classes that own sockets: listeners,
 // connections either way, and a poll that never waits. The test plays every
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket_io.h"
+#include "net/network.h"
 
 namespace net {
 
@@ -139,4 +139,4 @@ class FakeNetwork final : public Network {
 
 }  // namespace net
 
-#endif  // TALVO_NET_NETWORK_TESTING_H_
+#endif  // TALVO_NET_FAKE_NETWORK_H_

@@ -1,15 +1,14 @@
-// Windows side of the event loop's socket operations: WSAPoll, ioctlsocket,
+// Windows side of the platform hooks (platform.h): WSAPoll, ioctlsocket,
 // FormatMessage and Winsock's error codes.
 
 // Winsock 2 first: windows.h would otherwise bring in the old winsock.h.
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "net/socket_io.h"
-#include "net/socket_platform.h"
+#include "net/platform.h"
 
 namespace net {
 

@@ -1,10 +1,10 @@
-// POSIX side of the socket operations declared in sockets.h.
+// POSIX side of the socket operations declared in socket_compat.h.
 
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "net/sockets.h"
+#include "net/socket_compat.h"
 
 namespace {
 

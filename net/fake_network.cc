@@ -1,4 +1,4 @@
-#include "net/network_testing.h"
+#include "net/fake_network.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,5 +1,5 @@
-#ifndef TALVO_NET_SOCKETS_H_
-#define TALVO_NET_SOCKETS_H_
+#ifndef TALVO_NET_SOCKET_COMPAT_H_
+#define TALVO_NET_SOCKET_COMPAT_H_
 
 // The socket operations the client uses, under the names and with the
 // behaviour of Windows Sockets 2, so that the client is written once:
@@ -64,4 +64,4 @@ int closesocket(SOCKET s);
 
 #endif
 
-#endif  // TALVO_NET_SOCKETS_H_
+#endif  // TALVO_NET_SOCKET_COMPAT_H_
