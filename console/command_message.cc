@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "protocol/message_encoder.h"
+#include "protocol/message_table.h"
 #include "protocol/message_type.h"
 
 namespace {
@@ -45,6 +47,14 @@ std::int32_t readDecimal(const std::string& text, std::size_t pos) {
   return static_cast<std::int32_t>(value);
 }
 
+// "Sending Message CONNECT": what a command is about to send, by the type's short name.
+void announce(MessageType type) {
+  const std::string_view name = wire::findMessageType(type)->shortName;
+  std::fputs("Sending Message ", stdout);
+  std::fwrite(name.data(), 1, name.size(), stdout);
+  std::fputs("\n", stdout);
+}
+
 }  // namespace
 
 void printCommandHelp() {
@@ -69,33 +79,33 @@ bool CommandMessage::parseCommand(std::string line) {
   const bool twoChars = line.size() >= 2;
 
   if (!line.empty() && first == 'n') {
-    std::fputs("Sending Message NONE\n", stdout);
+    announce(TALVO_MESSAGE_NONE);
     setHeader();
     return true;
   }
   if (!line.empty() && first == 'c') {
-    std::fputs("Sending Message CONNECT\n", stdout);
+    announce(TALVO_MESSAGE_CONNECT);
     return parseTwoState(line, TALVO_MESSAGE_CONNECT);
   }
   if (!line.empty() && first == 'a') {
-    std::fputs("Sending Message ACQUISITION\n", stdout);
+    announce(TALVO_MESSAGE_ACQUISITION);
     return parseTwoState(line, TALVO_MESSAGE_ACQUISITION);
   }
   if (!line.empty() && first == 'l') {
-    std::fputs("Sending Message LASERPOWER\n", stdout);
+    announce(TALVO_MESSAGE_LASERPOWER);
     return parseTwoState(line, TALVO_MESSAGE_LASERPOWER);
   }
   if (!line.empty() && first == 'i') {
-    std::fputs("Sending Message INTERVAL\n", stdout);
+    announce(TALVO_MESSAGE_INTERVAL);
     return parseInterval(line);
   }
   if (twoChars && line[0] == 'f' && line[1] == 'c') {
-    std::fputs("Sending Message IMAGECOUNT\n", stdout);
+    announce(TALVO_MESSAGE_IMAGECOUNT);
     buildMessage(TALVO_MESSAGE_IMAGECOUNT, 0, nullptr, 0);
     return true;
   }
   if (twoChars && line[0] == 't' && line[1] == 'c') {
-    std::fputs("Sending Message TRIGGERCOUNT\n", stdout);
+    announce(TALVO_MESSAGE_TRIGGERCOUNT);
     buildMessage(TALVO_MESSAGE_TRIGGERCOUNT, 0, nullptr, 0);
     return true;
   }
@@ -125,14 +135,16 @@ bool CommandMessage::parseTwoState(const std::string& line, std::uint16_t type) 
   return true;
 }
 
-// "i" alone asks for the interval; "i" and a number of at least 1000 sets it.
+// "i" alone asks for the interval; "i" and a number of at least the minimum
+// interval sets it.
 bool CommandMessage::parseInterval(const std::string& line) {
   if (line.size() == 1) {
     buildMessage(TALVO_MESSAGE_INTERVAL, 0, nullptr, 0);
     return true;
   }
   const std::int32_t milliseconds = readDecimal(line, 1);
-  if (milliseconds < 1000) {
+  static_assert(wire::kMinIntervalMs == 1000, "the message below names the minimum");
+  if (milliseconds < wire::kMinIntervalMs) {
     std::fputs("invalid interval given, must be 1000 or greater.", stdout);
     return false;
   }

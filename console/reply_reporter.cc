@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
+#include "protocol/message_table.h"
 #include "protocol/message_type.h"
 #include "protocol/talvo_message.h"
 #include "protocol/wire_format.h"
@@ -12,13 +14,10 @@ namespace {
 
 constexpr const char* kSelf = "processTalvoMessage()";
 
-// The line for a reply that carries a 0/1 state; nothing for other values.
-void printState(const char* format1, const char* format0, std::int32_t value) {
-  if (value == 1) {
-    std::printf(format1, kSelf);
-  } else if (value == 0) {
-    std::printf(format0, kSelf);
-  }
+// "processTalvoMessage(): received TALVO_MESSAGE_CONNECT", the start of a report.
+void printReceived(const wire::MessageTypeInfo& info) {
+  std::printf("%s: received %.*s", kSelf, static_cast<int>(info.constantName.size()),
+              info.constantName.data());
 }
 
 }  // namespace
@@ -44,37 +43,31 @@ void processTalvoMessage(const std::uint8_t* reply) {
 
   // The value is read whatever the length and set flag say.
   const std::int32_t value = wire::readI32(message.bufferManager().data() + wire::kPayloadOffset);
-  switch (header->type) {
-    case TALVO_MESSAGE_NONE:
-      if (header->setFlag <= 1) {
-        std::printf("%s: received TALVO_MESSAGE_NONE\n", kSelf);
-      }
-      break;
-    case TALVO_MESSAGE_CONNECT:
-      printState("%s: received TALVO_MESSAGE_CONNECT // Camera Connected.\n",
-                 "%s: received TALVO_MESSAGE_CONNECT // Camera NOT Connected.\n", value);
-      break;
-    case TALVO_MESSAGE_ACQUISITION:
-      printState("%s: received TALVO_MESSAGE_ACQUISITION // Camera Logging.\n",
-                 "%s: received TALVO_MESSAGE_ACQUISITION // Camera NOT Logging.\n", value);
-      break;
-    case TALVO_MESSAGE_LASERPOWER:
-      printState("%s: received TALVO_MESSAGE_LASERPOWER // Lasers on.\n",
-                 "%s: received TALVO_MESSAGE_LASERPOWER // Lasers off.\n", value);
-      break;
-    case TALVO_MESSAGE_INTERVAL:
-      std::printf("%s: received TALVO_MESSAGE_INTERVAL // Period is %i ms.\n", kSelf,
-                  static_cast<int>(value));
-      break;
-    case TALVO_MESSAGE_IMAGECOUNT:
-      std::printf("%s: received TALVO_MESSAGE_IMAGECOUNT // Count is at %i.\n", kSelf,
-                  static_cast<int>(value));
-      break;
-    case TALVO_MESSAGE_TRIGGERCOUNT:
-      std::printf("%s: received TALVO_MESSAGE_TRIGGERCOUNT // Count is at %i.\n", kSelf,
-                  static_cast<int>(value));
-      break;
-    default:
-      break;
+  const wire::MessageTypeInfo* info = wire::findMessageType(header->type);
+  if (info == nullptr) {
+    return;
+  }
+  // NONE, the one named type without a value, is reported for a set flag of 0 or 1 only.
+  if (!info->carriesValue) {
+    if (header->setFlag <= 1) {
+      printReceived(*info);
+      std::fputs("\n", stdout);
+    }
+    return;
+  }
+  if (info->twoState) {
+    // A state is reported only as 0 or 1; nothing is printed for another value.
+    if (value == 0 || value == 1) {
+      const std::string_view words = value == 1 ? info->reported.on : info->reported.off;
+      printReceived(*info);
+      std::printf(" // %.*s.\n", static_cast<int>(words.size()), words.data());
+    }
+    return;
+  }
+  printReceived(*info);
+  if (info->code == TALVO_MESSAGE_INTERVAL) {
+    std::printf(" // Period is %i ms.\n", static_cast<int>(value));
+  } else {
+    std::printf(" // Count is at %i.\n", static_cast<int>(value));
   }
 }
