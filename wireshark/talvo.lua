@@ -67,7 +67,8 @@ if not registered then
     return
 end
 
--- The type names as the client prints them.
+-- The type names as the client prints them. This table and TWO_STATE copy
+-- protocol/message_table.h; protocol/dissector_table_test.cc holds them to it.
 local TYPE_NAMES = {
     [0] = "TALVO_MESSAGE_NONE",
     [2] = "TALVO_MESSAGE_CONNECT",
