@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/command_message.h"
+#include "protocol/message_table.h"
 #include "protocol/wire_format.h"
 
 namespace {
@@ -53,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(wire::readU32(&after[9]) == after.size() - 13);
   require(after[3] == (after.size() == 17 ? 1 : 0));
   const std::uint16_t type = wire::readU16(&after[4]);
-  require(type == 0 || type == 2 || type == 4 || type == 5 || type == 6 || type == 9 || type == 10);
+  const wire::MessageTypeInfo* info = wire::findMessageType(type);
+  require(info != nullptr);
   if (after.size() == 17) {
-    const std::int32_t value = wire::readI32(&after[13]);
-    require(type == 6 ? value >= 1000 : (value == 0 || value == 1));
+    // Only states and the interval are set from the console.
+    require(info->twoState || type == TALVO_MESSAGE_INTERVAL);
+    require(wire::valueInRange(type, wire::readI32(&after[13])));
   }
   return 0;
 }
