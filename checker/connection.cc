@@ -3,41 +3,36 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <utility>
 
-#include "net/network.h"
 #include "protocol/wire_header.h"
 
 namespace checker {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::TimePoint;
 
 constexpr std::size_t kShownBytes = 16;
 
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Clock::time_point deadlineIn(int ms) {
-  return Clock::now() + std::chrono::milliseconds(ms);
+TimePoint deadlineIn(Clock& clock, int ms) {
+  return clock.now() + std::chrono::milliseconds(ms);
 }
 
 // Milliseconds left until `deadline`, rounded up, 0 once it has passed.
-int msLeft(Clock::time_point deadline) {
-  const double left = std::chrono::duration<double, std::milli>(deadline - Clock::now()).count();
+int msLeft(Clock& clock, TimePoint deadline) {
+  const double left = msBetween(clock.now(), deadline);
   return left <= 0 ? 0 : static_cast<int>(std::ceil(left));
 }
 
 // Waits until the socket is ready as asked or `deadline` passes; false when
 // it passed first. A deadline already passed still looks once.
-bool waitFor(const net::Socket& socket, bool write, Clock::time_point deadline) {
+bool waitFor(net::Network& network, Clock& clock, const net::Socket& socket, bool write,
+             TimePoint deadline) {
   for (;;) {
-    const int left = msLeft(deadline);
+    const int left = msLeft(clock, deadline);
     net::PollEntry entry{.socket = socket.handle(), .wantRead = !write, .wantWrite = write};
-    net::systemNetwork().poll(std::span(&entry, 1), left);
+    network.poll(std::span(&entry, 1), left);
     if (entry.readable || entry.writable || entry.broken) {
       return true;
     }
@@ -51,11 +46,12 @@ bool waitFor(const net::Socket& socket, bool write, Clock::time_point deadline) 
 // `deadline` has passed, so that a wait that keeps saying ready (a hang-up
 // that Winsock reports again and again) cannot hold the checker; otherwise a
 // pause, so that it does not spin meanwhile.
-bool againBefore(Clock::time_point deadline) {
-  if (Clock::now() >= deadline) {
+bool againBefore(Clock& clock, TimePoint deadline) {
+  const TimePoint now = clock.now();
+  if (now >= deadline) {
     return false;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  clock.sleepUntil(std::min(now + std::chrono::milliseconds(1), deadline));
   return true;
 }
 
@@ -76,15 +72,16 @@ Ending endingOf(const net::IoResult& result) {
 
 }  // namespace
 
-Connection Connection::open(const std::vector<net::Endpoint>& addresses, int timeoutMs) {
+Connection Connection::open(net::Network& network, Clock& clock,
+                            const std::vector<net::Endpoint>& addresses, int timeoutMs) {
   std::string errors;
   const auto failed = [&errors](const net::Endpoint& at, const std::string& why) {
     errors += (errors.empty() ? "" : "; ") + at.text() + ": " + why;
   };
   for (const net::Endpoint& address : addresses) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = deadlineIn(timeoutMs);
-    net::OutboundConnection outbound = net::systemNetwork().startConnect(address);
+    const TimePoint start = clock.now();
+    const TimePoint deadline = deadlineIn(clock, timeoutMs);
+    net::OutboundConnection outbound = network.startConnect(address);
     if (outbound.result.status == net::ConnectStatus::Failed) {
       failed(address, outbound.result.error);
       continue;
@@ -92,17 +89,18 @@ Connection Connection::open(const std::vector<net::Endpoint>& addresses, int tim
     net::ConnectResult result = outbound.result;
     bool ended = false;  // the wait said ready, and still no connection
     while (result.status == net::ConnectStatus::Pending) {
-      if (!waitFor(outbound.socket, true, deadline)) {
+      if (!waitFor(network, clock, outbound.socket, true, deadline)) {
         break;
       }
       result = outbound.socket.finishConnect();
       ended = result.status == net::ConnectStatus::Pending;
-      if (ended && !againBefore(deadline)) {
+      if (ended && !againBefore(clock, deadline)) {
         break;
       }
     }
     if (result.status == net::ConnectStatus::Connected) {
-      return Connection(std::move(outbound.socket), address, msSince(start));
+      return Connection(network, clock, std::move(outbound.socket), address,
+                        msBetween(start, clock.now()));
     }
     outbound.socket.close();
     if (result.status == net::ConnectStatus::Failed) {
@@ -131,7 +129,7 @@ void Connection::finishSending() {
 
 std::optional<Connection::SendFailure> Connection::sendAll(std::span<const std::uint8_t> bytes,
                                                            int timeoutMs) {
-  const Clock::time_point deadline = deadlineIn(timeoutMs);
+  const TimePoint deadline = deadlineIn(*clock_, timeoutMs);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const net::IoResult result = socket_.sendSome(bytes.subspan(sent));
@@ -140,7 +138,8 @@ std::optional<Connection::SendFailure> Connection::sendAll(std::span<const std::
         sent += result.bytes;
         break;
       case net::IoStatus::WouldBlock:
-        if (!waitFor(socket_, true, deadline) || !againBefore(deadline)) {
+        if (!waitFor(*network_, *clock_, socket_, true, deadline) ||
+            !againBefore(*clock_, deadline)) {
           return SendFailure{Ending::TimedOut,
                              "not sent within " + std::to_string(timeoutMs) + " ms"};
         }
@@ -157,14 +156,14 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
                                  int graceMs) {
   Observation seen;
   // A round trip: from before the request is written to the reply whole.
-  const Clock::time_point start = Clock::now();
+  const TimePoint start = clock_->now();
   if (auto failure = sendAll(request, timeoutMs)) {
     seen.requestSent = false;
     seen.ending = failure->ending;
     seen.error = std::move(failure->error);
     return seen;
   }
-  const Clock::time_point deadline = deadlineIn(timeoutMs);
+  const TimePoint deadline = deadlineIn(*clock_, timeoutMs);
   std::vector<std::uint8_t> received;
   for (;;) {
     const std::size_t missing = received.empty() ? 1 : bytesStillNeeded(received);
@@ -172,7 +171,7 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
       seen.ending = Ending::Done;
       break;
     }
-    if (!waitFor(socket_, false, deadline)) {
+    if (!waitFor(*network_, *clock_, socket_, false, deadline)) {
       seen.ending = Ending::TimedOut;
       break;
     }
@@ -183,7 +182,7 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
                                                       : std::max(missing, kClientReceiveSize));
     const net::IoResult result = socket_.receiveSome(buffer);
     if (result.status == net::IoStatus::WouldBlock) {
-      if (!againBefore(deadline)) {
+      if (!againBefore(*clock_, deadline)) {
         seen.ending = Ending::TimedOut;
         break;
       }
@@ -196,18 +195,19 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
     }
     buffer.resize(result.bytes);
     received.insert(received.end(), buffer.begin(), buffer.end());
-    seen.reads.push_back({std::move(buffer), msSince(start)});
+    seen.reads.push_back({std::move(buffer), msBetween(start, clock_->now())});
   }
   if (seen.ending != Ending::Done || !wholeReply(received)) {
     return seen;
   }
 
-  const Clock::time_point graceEnd = deadlineIn(graceMs);
-  while (seen.unaskedBytes < kGraceReadLimit && waitFor(socket_, false, graceEnd)) {
+  const TimePoint graceEnd = deadlineIn(*clock_, graceMs);
+  while (seen.unaskedBytes < kGraceReadLimit &&
+         waitFor(*network_, *clock_, socket_, false, graceEnd)) {
     std::vector<std::uint8_t> buffer(kGraceReadLimit - seen.unaskedBytes);
     const net::IoResult result = socket_.receiveSome(buffer);
     if (result.status == net::IoStatus::WouldBlock) {
-      if (!againBefore(graceEnd)) {
+      if (!againBefore(*clock_, graceEnd)) {
         break;
       }
       continue;
@@ -228,13 +228,13 @@ Observation Connection::exchange(std::span<const std::uint8_t> request, int time
 
 Observation Connection::waitForServer(int timeoutMs) {
   Observation seen;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = deadlineIn(timeoutMs);
-  while (waitFor(socket_, false, deadline)) {
+  const TimePoint start = clock_->now();
+  const TimePoint deadline = deadlineIn(*clock_, timeoutMs);
+  while (waitFor(*network_, *clock_, socket_, false, deadline)) {
     std::vector<std::uint8_t> buffer(kGraceReadLimit);
     const net::IoResult result = socket_.receiveSome(buffer);
     if (result.status == net::IoStatus::WouldBlock) {
-      if (!againBefore(deadline)) {
+      if (!againBefore(*clock_, deadline)) {
         break;
       }
       continue;
@@ -245,7 +245,7 @@ Observation Connection::waitForServer(int timeoutMs) {
       return seen;
     }
     buffer.resize(result.bytes);
-    seen.reads.push_back({std::move(buffer), msSince(start)});
+    seen.reads.push_back({std::move(buffer), msBetween(start, clock_->now())});
     seen.ending = Ending::Done;
     return seen;
   }

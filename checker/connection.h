@@ -3,8 +3,10 @@
 
 // The checker's side of one connection to the server under test: requests
 // sent and replies received as the client would receive them, with a time-out
-// on every wait and a bound on every read.
+// on every wait and a bound on every read. Its sockets come from a
+// net::Network and its time from a Clock, both passed in.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "checker/clock.h"
 #include "checker/reply_judge.h"
+#include "net/network.h"
 #include "net/socket.h"
 #include "net/socket_address.h"
 
@@ -33,7 +37,8 @@ class Connection {
 
   // Connects to the first of `addresses` that takes a connection within
   // `timeoutMs` (each address has the whole time). Throws ConnectFailed.
-  static Connection open(const std::vector<net::Endpoint>& addresses, int timeoutMs);
+  static Connection open(net::Network& network, Clock& clock,
+                         const std::vector<net::Endpoint>& addresses, int timeoutMs);
 
   // Move-only, through the socket it owns; destroying it closes the
   // connection.
@@ -48,7 +53,8 @@ class Connection {
   // come, until the reply its header frames is whole (at most 13 + 1399
   // bytes) or `timeoutMs` after the request left. A reply that came whole is
   // followed by a grace read of `graceMs`, at most kGraceReadLimit bytes.
-  // Each read's time is from just before the request began to be written.
+  // Each read's time is from just before the request began to be written, so
+  // that a reply that came while it was written counts that time too.
   Observation exchange(std::span<const std::uint8_t> request, int timeoutMs, int graceMs);
 
   // Sends bytes within `timeoutMs`. When they could not all go: how the
@@ -70,9 +76,16 @@ class Connection {
   void reset();
 
  private:
-  Connection(net::Socket socket, net::Endpoint peer, double connectMs)
-      : socket_(std::move(socket)), peer_(std::move(peer)), connectMs_(connectMs) {}
+  Connection(net::Network& network, Clock& clock, net::Socket socket, net::Endpoint peer,
+             double connectMs)
+      : network_(&network),
+        clock_(&clock),
+        socket_(std::move(socket)),
+        peer_(std::move(peer)),
+        connectMs_(connectMs) {}
 
+  net::Network* network_;
+  Clock* clock_;
   net::Socket socket_;
   net::Endpoint peer_;
   double connectMs_ = 0;

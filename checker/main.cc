@@ -11,9 +11,11 @@
 
 #include "checker/check_list.h"
 #include "checker/checker.h"
+#include "checker/clock.h"
 #include "checker/options.h"
 #include "checker/report.h"
 #include "checker/report_file.h"
+#include "net/network.h"
 #include "net/socket.h"
 #include "talvo_version.h"
 
@@ -64,9 +66,9 @@ int main(int argc, char** argv) {
   }
   if (options.list) {
     for (const checker::CheckInfo& check : checker::allChecks()) {
-      const char* needs = check.needs == checker::Needs::Write        ? " (with --write)"
-                          : check.needs == checker::Needs::Robustness ? " (with --robustness)"
-                                                                      : "";
+      const char* needs = check.needs.write        ? " (with --write)"
+                          : check.needs.robustness ? " (with --robustness)"
+                                                   : "";
       print(std::string(check.id) + "  " + std::string(check.what) + needs + "\n");
     }
     return finish(0);
@@ -89,9 +91,10 @@ int main(int argc, char** argv) {
   const std::string startedAt = checker::isoTimestamp(std::chrono::system_clock::now());
   try {
     net::startSockets();
-    checker::Checker checker(options, [](const checker::CheckResult& result) {
-      print(checker::resultLine(result) + "\n");
-    });
+    checker::Checker checker(
+        options,
+        [](const checker::CheckResult& result) { print(checker::resultLine(result) + "\n"); },
+        net::systemNetwork(), checker::steadyClock());
     run = checker.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "talvoW6Check: %s\n", e.what());

@@ -8,12 +8,6 @@ namespace checker {
 
 namespace {
 
-std::string milliseconds(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", ms);
-  return text;
-}
-
 std::string seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", s);
@@ -40,6 +34,12 @@ std::string range(std::size_t low, std::size_t high) {
 }
 
 }  // namespace
+
+std::string millisecondsText(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
 
 std::string resultLine(const CheckResult& result) {
   const char* status = result.outcome == Outcome::Passed   ? "ok  "
@@ -76,8 +76,8 @@ std::string timesTable(const std::vector<TypeTimes>& rows) {
     std::string slowest = "-";
     if (!times.empty()) {
       const std::size_t n = times.size();
-      median = milliseconds(n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2);
-      slowest = milliseconds(times.back());
+      median = millisecondsText(n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2);
+      slowest = millisecondsText(times.back());
     }
     table += padded(typeName(row.type), kTypeWidth, false) + "  " +
              padded(std::to_string(times.size()), 7, true) + "  " + padded(median, 9, true) + "  " +

@@ -26,6 +26,10 @@ struct CheckResult {
   double seconds = 0;
 };
 
+// A time in milliseconds as the report shows it, to the microsecond, so that
+// a round trip on loopback does not show as 0: "0.041".
+std::string millisecondsText(double ms);
+
 // "ok   ID  what held", "FAIL ID  expected: seen", "skip ID  why".
 std::string resultLine(const CheckResult& result);
 

@@ -73,12 +73,12 @@ TEST(TimesTable, OneRowPerTypeAskedWithMedianSlowestAndPieces) {
   const std::string table = timesTable({{TALVO_MESSAGE_NONE, {3.0, 1.0, 2.0, 10.0}, 1, true},
                                         {TALVO_MESSAGE_INTERVAL, {}, 0, true},
                                         {TALVO_MESSAGE_IMAGECOUNT, {}, 0, false},
-                                        {TALVO_MESSAGE_CONNECT, {0.125}, 0, true}});
+                                        {TALVO_MESSAGE_CONNECT, {0.0414}, 0, true}});
   EXPECT_EQ(table,
             "message type                replies  median ms  slowest ms  in pieces\n"
-            "TALVO_MESSAGE_NONE                4       2.50       10.00          1\n"
+            "TALVO_MESSAGE_NONE                4      2.500      10.000          1\n"
             "TALVO_MESSAGE_INTERVAL            0          -           -          0\n"
-            "TALVO_MESSAGE_CONNECT             1       0.12        0.12          0\n");
+            "TALVO_MESSAGE_CONNECT             1      0.041       0.041          0\n");
   // With no reply check run (--only of other checks) there is no table.
   EXPECT_EQ(timesTable({{TALVO_MESSAGE_NONE, {}, 0, false}}), "");
 }

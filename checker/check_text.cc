@@ -1,0 +1,39 @@
+#include "checker/check_text.h"
+
+#include <utility>
+
+namespace checker {
+
+std::string msText(double ms) {
+  return millisecondsText(ms) + " ms";
+}
+
+std::string problemsText(const Judgement& judgement) {
+  std::string text;
+  for (const Problem& p : judgement.problems) {
+    text += (text.empty() ? "" : "; ") + p.expected + ": " + p.seen;
+  }
+  return text;
+}
+
+std::string requestText(std::uint16_t type, std::optional<std::int32_t> value) {
+  std::string name = typeName(type);
+  if (name.starts_with("TALVO_MESSAGE_")) {
+    name.erase(0, 14);
+  }
+  return name + (value ? " " + std::to_string(*value) : " asked");
+}
+
+CheckResult passed(const CheckInfo& check, std::string text) {
+  return {std::string(check.id), Outcome::Passed, std::move(text)};
+}
+
+CheckResult failed(const CheckInfo& check, std::string text) {
+  return {std::string(check.id), Outcome::Failed, std::move(text)};
+}
+
+CheckResult skipped(const CheckInfo& check, std::string text) {
+  return {std::string(check.id), Outcome::Skipped, std::move(text)};
+}
+
+}  // namespace checker

@@ -1,0 +1,23 @@
+#ifndef TALVO_CHECKER_REPLY_CHECKS_H_
+#define TALVO_CHECKER_REPLY_CHECKS_H_
+
+// The checks of the replies to what the client asks: a connection made, each
+// message type asked --rounds times, and a second connection at once.
+
+#include "checker/check_context.h"
+#include "checker/check_list.h"
+#include "checker/report.h"
+
+namespace checker {
+
+// Looks the server up and connects; without a connection it sets
+// `noConnection`, and the run checks nothing more.
+CheckResult connectCheck(CheckContext& context, const CheckInfo& check);
+// The check's message type asked --rounds times; the reply times go to the
+// type's row of `times`.
+CheckResult replyRounds(CheckContext& context, const CheckInfo& check);
+CheckResult twoConnections(CheckContext& context, const CheckInfo& check);
+
+}  // namespace checker
+
+#endif  // TALVO_CHECKER_REPLY_CHECKS_H_
