@@ -12,15 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/steady_time.h"
 #include "net/buffered_connection.h"
 #include "net/listening_port.h"
 #include "net/network.h"
 #include "simulator/control/control_command.h"
 #include "simulator/control/control_interpreter.h"
 #include "simulator/replay/traffic_log.h"
-#include "simulator/time_types.h"
 
 namespace sim {
+
+using base::SteadyTime;
 
 // The control port's sockets: a listener and at most kMaxConnections
 // control connections, each cut into lines and run by the interpreter. It

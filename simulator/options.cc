@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/number.h"
 #include "simulator/device/device_clock.h"
 #include "simulator/replay/capture_file.h"
 #include "simulator/replay/recording.h"
-#include "simulator/text/number.h"
 
 namespace sim {
 
@@ -107,7 +107,7 @@ Options parseOptions(std::span<const std::string_view> args) {
       listen.push_back(parseListenAddress(value()));
     } else if (arg == "--speed") {
       const std::string_view text = value();
-      const auto speed = parseNumber<std::uint64_t>(text);
+      const auto speed = base::parseNumber<std::uint64_t>(text);
       if (!speed || *speed < 1 || *speed > static_cast<std::uint64_t>(DeviceClock::kMaxSpeed)) {
         throw UsageError("bad --speed '" + std::string(text) +
                          "': must be a whole number from 1 to " +
@@ -134,7 +134,7 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.script = std::string(file);
     } else if (arg == "--seed") {
       const std::string_view text = value();
-      const auto seed = parseNumber<std::uint64_t>(text);
+      const auto seed = base::parseNumber<std::uint64_t>(text);
       if (!seed) {
         throw UsageError("bad --seed '" + std::string(text) +
                          "': must be a whole number from 0 to 18446744073709551615");
@@ -146,7 +146,7 @@ Options parseOptions(std::span<const std::string_view> args) {
       options.replayFile = std::string(value());
     } else if (arg == "--replay-port") {
       const std::string_view text = value();
-      const auto port = parseNumber<std::uint64_t>(text);
+      const auto port = base::parseNumber<std::uint64_t>(text);
       if (!port || *port == 0 || *port > 65535) {
         throw UsageError("bad --replay-port '" + std::string(text) +
                          "': must be a whole number from 1 to 65535");

@@ -10,12 +10,14 @@
 #include <string>
 #include <variant>
 
+#include "base/steady_time.h"
 #include "net/buffered_connection.h"
 #include "net/network.h"
 #include "simulator/close_reason.h"
-#include "simulator/time_types.h"
 
 namespace sim {
+
+using base::SteadyTime;
 
 // One proxied client's connection to the real server: the socket, opened
 // without blocking when the client is accepted, and the requests waiting to

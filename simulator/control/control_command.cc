@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/number.h"
+#include "base/quoting.h"
 #include "simulator/device/device_clock.h"
-#include "simulator/text/number.h"
-#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -14,9 +14,9 @@ namespace {
 using Verb = ControlCommand::Verb;
 
 std::int64_t parseInteger(std::string_view word) {
-  const auto value = parseNumber<std::int64_t>(word);
+  const auto value = base::parseNumber<std::int64_t>(word);
   if (!value) {
-    throw std::invalid_argument(quote(word) + " is not a whole number");
+    throw std::invalid_argument(base::quote(word) + " is not a whole number");
   }
   return *value;
 }
@@ -38,7 +38,8 @@ void expectWords(std::span<const std::string_view> words, std::size_t count,
     throw std::invalid_argument("missing word: " + std::string(form));
   }
   if (words.size() > count) {
-    throw std::invalid_argument("unexpected " + quote(words[count]) + ": " + std::string(form));
+    throw std::invalid_argument("unexpected " + base::quote(words[count]) + ": " +
+                                std::string(form));
   }
 }
 
@@ -52,14 +53,14 @@ ControlCommand parseShow(std::span<const std::string_view> words) {
   if (words[1] == "state") return command(Verb::ShowState);
   if (words[1] == "connections") return command(Verb::ShowConnections);
   if (words[1] == "faults") return command(Verb::ShowFaults);
-  throw std::invalid_argument("cannot show " + quote(words[1]) + ": " + std::string(form));
+  throw std::invalid_argument("cannot show " + base::quote(words[1]) + ": " + std::string(form));
 }
 
 ControlCommand parseSet(std::span<const std::string_view> words) {
   expectWords(words, 3, "set FIELD VALUE");
   const auto field = DeviceModel::fieldNamed(words[1]);
   if (!field) {
-    throw std::invalid_argument("unknown field " + quote(words[1]) +
+    throw std::invalid_argument("unknown field " + base::quote(words[1]) +
                                 ": connected, acquiring, lasers, interval, imagecount or "
                                 "triggercount");
   }
@@ -86,7 +87,7 @@ ControlCommand parseFaultCommand(std::span<const std::string_view> words) {
     expectWords(words, 2, "fault clear");
     return command(Verb::FaultClear);
   }
-  throw std::invalid_argument("unknown fault command " + quote(words[1]) + ": " +
+  throw std::invalid_argument("unknown fault command " + base::quote(words[1]) + ": " +
                               std::string(form));
 }
 
@@ -109,7 +110,7 @@ ControlCommand parseClock(std::span<const std::string_view> words) {
     return ControlCommand{.verb = Verb::ClockStep,
                           .number = parseInRange("the step", words[2], 1, DeviceClock::kMaxStepMs)};
   }
-  throw std::invalid_argument("unknown clock command " + quote(words[1]) + ": " +
+  throw std::invalid_argument("unknown clock command " + base::quote(words[1]) + ": " +
                               std::string(form));
 }
 
@@ -118,7 +119,7 @@ ControlCommand parseCable(std::span<const std::string_view> words) {
   expectWords(words, 2, form);
   if (words[1] == "unplug") return command(Verb::CableUnplug);
   if (words[1] == "plug") return command(Verb::CablePlug);
-  throw std::invalid_argument("unknown cable command " + quote(words[1]) + ": " +
+  throw std::invalid_argument("unknown cable command " + base::quote(words[1]) + ": " +
                               std::string(form));
 }
 
@@ -154,7 +155,7 @@ ControlCommand parseControlCommand(std::span<const std::string_view> words) {
   if (verb == "at") {
     throw std::invalid_argument("'at MS' is for scenario files, not for the control port");
   }
-  throw std::invalid_argument("unknown command " + quote(verb) + "; help lists the commands");
+  throw std::invalid_argument("unknown command " + base::quote(verb) + "; help lists the commands");
 }
 
 std::optional<ControlCommand> parseControlLine(std::string_view line) {

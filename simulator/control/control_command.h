@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/line_reader.h"
 #include "simulator/device/device_model.h"
 #include "simulator/faults/faults.h"
-#include "simulator/text/line_reader.h"
 
 namespace sim {
 
@@ -106,7 +106,7 @@ class ControlLineReader {
   bool tooLong() const { return lines_.tooLong(); }
 
  private:
-  LineReader lines_{kMaxLine, LineReader::CarriageReturn::Drop};
+  base::LineReader lines_{kMaxLine, base::LineReader::CarriageReturn::Drop};
 };
 
 }  // namespace sim

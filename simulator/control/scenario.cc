@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "simulator/text/line_reader.h"
-#include "simulator/text/number.h"
-#include "simulator/text/quoting.h"
+#include "base/line_reader.h"
+#include "base/number.h"
+#include "base/quoting.h"
 
 namespace sim {
 
@@ -16,11 +16,11 @@ std::chrono::milliseconds parseAt(std::span<const std::string_view> words) {
     throw std::invalid_argument("'at' needs a time and a command: at MS COMMAND");
   }
   const std::string_view word = words[1];
-  const auto ms = parseNumber<std::int64_t>(word);
+  const auto ms = base::parseNumber<std::int64_t>(word);
   if (!ms || *ms < 0 || *ms > Scenario::kMaxAtMs) {
     throw std::invalid_argument("the time after 'at' must be 0 to " +
                                 std::to_string(Scenario::kMaxAtMs) + " milliseconds, not " +
-                                quote(word));
+                                base::quote(word));
   }
   if (words.size() < 3) {
     throw std::invalid_argument("'at " + std::string(word) + "' needs a command after it");
@@ -33,7 +33,7 @@ std::chrono::milliseconds parseAt(std::span<const std::string_view> words) {
 Scenario parseScenario(std::string_view text, const std::string& file) {
   Scenario scenario{file, {}};
   std::optional<std::chrono::milliseconds> lastTime;
-  LineReader reader(ControlLineReader::kMaxLine, LineReader::CarriageReturn::Drop);
+  base::LineReader reader(ControlLineReader::kMaxLine, base::LineReader::CarriageReturn::Drop);
   reader.append(text);
   if (!text.empty() && !text.ends_with('\n')) {
     reader.append("\n");  // the end of the file ends the last line

@@ -4,9 +4,15 @@
 #include <chrono>
 #include <cstdint>
 
-#include "simulator/time_types.h"
+#include "base/steady_time.h"
 
 namespace sim {
+
+using base::SteadyTime;
+
+// A reading of the device's own clock: time since the simulator started,
+// possibly running faster than real time (see DeviceClock).
+using DeviceTime = std::chrono::milliseconds;
 
 // Turns real (steady) time into the device's time: milliseconds since the
 // start, `speed` times faster than real time. It can be paused, stepped

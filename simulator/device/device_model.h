@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "simulator/time_types.h"
+#include "simulator/device/device_clock.h"
 
 namespace sim {
 

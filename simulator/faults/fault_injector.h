@@ -8,10 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/steady_time.h"
 #include "simulator/faults/faults.h"
-#include "simulator/time_types.h"
 
 namespace sim {
+
+using base::SteadyTime;
 
 // Part of a reply that is to leave at a given time.
 struct OutgoingPiece {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/number.h"
+#include "base/quoting.h"
 #include "protocol/message_type.h"
-#include "simulator/text/number.h"
-#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -22,11 +22,11 @@ constexpr MessageType kNamedTypes[] = {
 
 std::uint64_t parseInRange(std::string_view what, std::string_view text, std::uint64_t min,
                            std::uint64_t max) {
-  const auto value = parseNumber<std::uint64_t>(text);
+  const auto value = base::parseNumber<std::uint64_t>(text);
   if (!value || *value < min || *value > max) {
     throw std::invalid_argument(std::string(what) + " needs a whole number from " +
                                 std::to_string(min) + " to " + std::to_string(max) + ", not " +
-                                quote(text));
+                                base::quote(text));
   }
   return *value;
 }
@@ -43,12 +43,12 @@ std::uint16_t parseType(std::string_view text) {
       return type;
     }
   }
-  const auto number = parseNumber<std::uint64_t>(text);
+  const auto number = base::parseNumber<std::uint64_t>(text);
   if (!number || *number > std::numeric_limits<std::uint16_t>::max()) {
     throw std::invalid_argument(
         "on= needs a message type as the log names it (IMAGECOUNT) or "
         "a number from 0 to 65535, not " +
-        quote(text));
+        base::quote(text));
   }
   return static_cast<std::uint16_t>(*number);
 }
@@ -60,9 +60,9 @@ std::string typeText(std::uint16_t type) {
 }
 
 double parseProbability(std::string_view text) {
-  const auto p = parseNumber<double>(text);
+  const auto p = base::parseNumber<double>(text);
   if (!p || !(*p >= 0.0 && *p <= 1.0)) {
-    throw std::invalid_argument("p needs a probability from 0 to 1, not " + quote(text));
+    throw std::invalid_argument("p needs a probability from 0 to 1, not " + base::quote(text));
   }
   return *p;
 }
@@ -78,8 +78,8 @@ void parseQualifier(Fault& fault, std::string_view item, std::string_view whole)
   const auto equals = item.find('=');
   const std::string_view key = item.substr(0, equals);
   if (key != "on" && key != "nth" && key != "p") {
-    throw std::invalid_argument("unknown qualifier " + quote(item) + " in fault " + quote(whole) +
-                                ": expected on=TYPE, nth=N or p=P");
+    throw std::invalid_argument("unknown qualifier " + base::quote(item) + " in fault " +
+                                base::quote(whole) + ": expected on=TYPE, nth=N or p=P");
   }
   if (equals == std::string_view::npos) {
     throw std::invalid_argument("qualifier " + std::string(key) +
@@ -204,7 +204,7 @@ Fault parseFault(std::string_view text) {
     fault = {.kind = Fault::Kind::DropAfter,
              .count = parseInRange(what, needValue(), 1, UINT32_MAX)};
   } else {
-    throw std::invalid_argument("unknown fault " + quote(name));
+    throw std::invalid_argument("unknown fault " + base::quote(name));
   }
 
   for (std::size_t at = head.size(); at < text.size();) {

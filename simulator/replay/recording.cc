@@ -12,9 +12,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/line_reader.h"
+#include "base/quoting.h"
 #include "simulator/replay/traffic_log.h"
-#include "simulator/text/line_reader.h"
-#include "simulator/text/quoting.h"
 
 namespace sim {
 
@@ -280,7 +280,8 @@ class RecordingReader {
     read.kind = Line::Message;
     read.request = kind == "in";
     if (!time) {
-      throw BadLine{"bad time " + quote(timeText) + ", expected one like 2024-05-01T09:30:05.123Z"};
+      throw BadLine{"bad time " + base::quote(timeText) +
+                    ", expected one like 2024-05-01T09:30:05.123Z"};
     }
     read.time = *time;
     if (read.peer.empty()) {
@@ -292,7 +293,8 @@ class RecordingReader {
     hex.remove_suffix(hex.size() - (hex.find_last_not_of(' ') + 1));
     auto bytes = parseHexBytes(hex);
     if (!bytes) {
-      throw BadLine{"bad message bytes " + quote(hex) + ", expected hexadecimal bytes like 01 18"};
+      throw BadLine{"bad message bytes " + base::quote(hex) +
+                    ", expected hexadecimal bytes like 01 18"};
     }
     if (bytes->empty()) {
       throw BadLine{std::string(kind) + " line without message bytes"};
@@ -338,7 +340,7 @@ PackedRecording readRecording(std::istream& in, std::string_view name, Recording
     return std::string(name) + ":" + std::to_string(number) + ": ";
   };
   RecordingReader reader(limits.maxOpenConnections);
-  LineReader lines(limits.maxLineBytes, LineReader::CarriageReturn::Drop);
+  base::LineReader lines(limits.maxLineBytes, base::LineReader::CarriageReturn::Drop);
   std::array<char, 64 * 1024> chunk;
   std::size_t total = 0;
   try {

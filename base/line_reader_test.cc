@@ -1,11 +1,11 @@
-#include "simulator/text/line_reader.h"
+#include "base/line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace base {
 namespace {
 
 using CarriageReturn = LineReader::CarriageReturn;
@@ -118,4 +118,4 @@ TEST(LineReader, HoldsLittleOfALineThatNeverEnds) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace base

@@ -1,11 +1,11 @@
-#ifndef TALVO_SIMULATOR_TEXT_QUOTING_H_
-#define TALVO_SIMULATOR_TEXT_QUOTING_H_
+#ifndef TALVO_BASE_QUOTING_H_
+#define TALVO_BASE_QUOTING_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace sim {
+namespace base {
 
 // `text` in single quotes for a message: bytes that are not printable ASCII
 // (control characters, DEL, anything above 0x7f) shown as \xNN in lower-case
@@ -16,6 +16,6 @@ std::string quote(std::string_view text);
 
 inline constexpr std::size_t kMaxQuote = 40;
 
-}  // namespace sim
+}  // namespace base
 
-#endif  // TALVO_SIMULATOR_TEXT_QUOTING_H_
+#endif  // TALVO_BASE_QUOTING_H_

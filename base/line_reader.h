@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_TEXT_LINE_READER_H_
-#define TALVO_SIMULATOR_TEXT_LINE_READER_H_
+#ifndef TALVO_BASE_LINE_READER_H_
+#define TALVO_BASE_LINE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim {
+namespace base {
 
 // Cuts text that arrives in pieces of any size into lines. A line feed ends
 // each line; with CarriageReturn::Drop, a carriage return right before the
@@ -59,6 +59,6 @@ class LineReader {
   bool tooLong_ = false;
 };
 
-}  // namespace sim
+}  // namespace base
 
-#endif  // TALVO_SIMULATOR_TEXT_LINE_READER_H_
+#endif  // TALVO_BASE_LINE_READER_H_

@@ -1,4 +1,4 @@
-#include "simulator/text/number.h"
+#include "base/number.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace sim {
+namespace base {
 namespace {
 
 template <typename T>
@@ -84,4 +84,4 @@ TEST(ParseNumber, Doubles) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace base

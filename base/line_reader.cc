@@ -1,6 +1,6 @@
-#include "simulator/text/line_reader.h"
+#include "base/line_reader.h"
 
-namespace sim {
+namespace base {
 
 void LineReader::append(std::string_view text) {
   if (tooLong_) {
@@ -62,4 +62,4 @@ void LineReader::stop() {
   start_ = 0;
 }
 
-}  // namespace sim
+}  // namespace base

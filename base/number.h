@@ -1,12 +1,12 @@
-#ifndef TALVO_SIMULATOR_TEXT_NUMBER_H_
-#define TALVO_SIMULATOR_TEXT_NUMBER_H_
+#ifndef TALVO_BASE_NUMBER_H_
+#define TALVO_BASE_NUMBER_H_
 
 #include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace sim {
+namespace base {
 
 // The types parseNumber reads.
 template <typename T>
@@ -25,6 +25,6 @@ extern template std::optional<std::int64_t> parseNumber(std::string_view);
 extern template std::optional<std::uint64_t> parseNumber(std::string_view);
 extern template std::optional<double> parseNumber(std::string_view);
 
-}  // namespace sim
+}  // namespace base
 
-#endif  // TALVO_SIMULATOR_TEXT_NUMBER_H_
+#endif  // TALVO_BASE_NUMBER_H_

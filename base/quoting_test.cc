@@ -1,10 +1,10 @@
-#include "simulator/text/quoting.h"
+#include "base/quoting.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace sim {
+namespace base {
 namespace {
 
 TEST(Quote, ShowsEveryByteThatIsNotPrintableAsHex) {
@@ -42,4 +42,4 @@ TEST(Quote, CutsLongTextsAfterTheLimit) {
 }
 
 }  // namespace
-}  // namespace sim
+}  // namespace base

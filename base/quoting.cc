@@ -1,6 +1,6 @@
-#include "simulator/text/quoting.h"
+#include "base/quoting.h"
 
-namespace sim {
+namespace base {
 
 std::string quote(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -19,4 +19,4 @@ std::string quote(std::string_view text) {
   return out + "'";
 }
 
-}  // namespace sim
+}  // namespace base

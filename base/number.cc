@@ -1,9 +1,9 @@
-#include "simulator/text/number.h"
+#include "base/number.h"
 
 #include <charconv>
 #include <system_error>
 
-namespace sim {
+namespace base {
 
 template <ParsedNumber T>
 std::optional<T> parseNumber(std::string_view text) {
@@ -20,4 +20,4 @@ template std::optional<std::int64_t> parseNumber(std::string_view);
 template std::optional<std::uint64_t> parseNumber(std::string_view);
 template std::optional<double> parseNumber(std::string_view);
 
-}  // namespace sim
+}  // namespace base
