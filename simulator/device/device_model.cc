@@ -120,7 +120,7 @@ const char* DeviceModel::fieldName(Field field) {
 }
 
 void DeviceModel::checkValue(Field field, std::int64_t value) {
-  const auto require = [&](bool ok, const char* range) {
+  const auto require = [&](bool ok, const std::string& range) {
     if (!ok) {
       throw std::invalid_argument(std::string(fieldName(field)) + " must be " + range + ", not " +
                                   std::to_string(value));
@@ -133,7 +133,8 @@ void DeviceModel::checkValue(Field field, std::int64_t value) {
       require(value == 0 || value == 1, "0 or 1");
       break;
     case Field::Interval:
-      require(value >= kMinIntervalMs && value <= kMaxCount, "1000 to 2147483647");
+      require(value >= kMinIntervalMs && value <= kMaxCount,
+              std::to_string(kMinIntervalMs) + " to " + std::to_string(kMaxCount));
       break;
     case Field::ImageCount:
     case Field::TriggerCount:

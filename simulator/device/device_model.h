@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/message_table.h"
 #include "simulator/device/device_clock.h"
 
 namespace sim {
@@ -45,7 +46,7 @@ std::ostream& operator<<(std::ostream& out, const Reply& reply);
 class DeviceModel {
  public:
   static constexpr std::int32_t kInitialIntervalMs = 1000;
-  static constexpr std::int32_t kMinIntervalMs = 1000;
+  static constexpr std::int32_t kMinIntervalMs = wire::kMinIntervalMs;
   static constexpr std::int32_t kMaxCount = 2147483647;
 
   // The values an operator can set directly, named as the control port

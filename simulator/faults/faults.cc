@@ -7,18 +7,11 @@
 
 #include "base/number.h"
 #include "base/quoting.h"
-#include "protocol/message_type.h"
+#include "protocol/message_table.h"
 
 namespace sim {
 
 namespace {
-
-constexpr std::string_view kTypePrefix = "TALVO_MESSAGE_";
-constexpr MessageType kNamedTypes[] = {
-    TALVO_MESSAGE_NONE,         TALVO_MESSAGE_CONNECT,  TALVO_MESSAGE_ACQUISITION,
-    TALVO_MESSAGE_LASERPOWER,   TALVO_MESSAGE_INTERVAL, TALVO_MESSAGE_IMAGECOUNT,
-    TALVO_MESSAGE_TRIGGERCOUNT,
-};
 
 std::uint64_t parseInRange(std::string_view what, std::string_view text, std::uint64_t min,
                            std::uint64_t max) {
@@ -38,10 +31,8 @@ std::chrono::milliseconds parseMilliseconds(std::string_view what, std::string_v
 
 // A type's name without the prefix ("IMAGECOUNT"), or its number.
 std::uint16_t parseType(std::string_view text) {
-  for (const MessageType type : kNamedTypes) {
-    if (std::string_view(messageTypeName(type)).substr(kTypePrefix.size()) == text) {
-      return type;
-    }
+  if (const wire::MessageTypeInfo* info = wire::findMessageTypeNamed(text)) {
+    return info->code;
   }
   const auto number = base::parseNumber<std::uint64_t>(text);
   if (!number || *number > std::numeric_limits<std::uint16_t>::max()) {
@@ -54,9 +45,8 @@ std::uint16_t parseType(std::string_view text) {
 }
 
 std::string typeText(std::uint16_t type) {
-  const char* name = messageTypeName(type);
-  return name != nullptr ? std::string(std::string_view(name).substr(kTypePrefix.size()))
-                         : std::to_string(type);
+  const wire::MessageTypeInfo* info = wire::findMessageType(type);
+  return info != nullptr ? std::string(info->shortName) : std::to_string(type);
 }
 
 double parseProbability(std::string_view text) {
