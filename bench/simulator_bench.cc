@@ -18,8 +18,8 @@
 #include "simulator/device/device_clock.h"
 #include "simulator/device/device_model.h"
 #include "simulator/faults/faults.h"
-#include "simulator/replay/traffic_log.h"
 #include "simulator/simulator_server.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace {
 

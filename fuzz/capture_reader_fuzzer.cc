@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/frame_decoder.h"
-#include "simulator/replay/capture_file.h"
+#include "simulator/capture/capture_file.h"
 #include "simulator/replay/replay_table.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "simulator/device/device_clock.h"
 #include "simulator/device/device_model.h"
 #include "simulator/faults/faults.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "simulator/replay/recording.h"
 #include "simulator/replay/replay_table.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "simulator/faults/fault_injector.h"
 #include "simulator/faults/reply_decisions.h"
 #include "simulator/replay/replay_table.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 

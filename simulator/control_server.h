@@ -18,7 +18,7 @@
 #include "net/network.h"
 #include "simulator/control/control_command.h"
 #include "simulator/control/control_interpreter.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 

@@ -16,10 +16,10 @@
 #include "net/stop_signal.h"
 #include "simulator/control/scenario.h"
 #include "simulator/options.h"
-#include "simulator/replay/queued_line_writer.h"
-#include "simulator/replay/record_file.h"
-#include "simulator/replay/traffic_log.h"
 #include "simulator/simulator_server.h"
+#include "simulator/traffic/queued_line_writer.h"
+#include "simulator/traffic/record_file.h"
+#include "simulator/traffic/traffic_log.h"
 #include "talvo_version.h"
 
 namespace {

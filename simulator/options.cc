@@ -8,8 +8,7 @@
 
 #include "base/number.h"
 #include "simulator/device/device_clock.h"
-#include "simulator/replay/capture_file.h"
-#include "simulator/replay/recording.h"
+#include "simulator/replay/replay_file.h"
 
 namespace sim {
 
@@ -207,27 +206,17 @@ OptionFiles openOptionFiles(const Options& options) {
   OptionFiles files;
   if (options.replayFile) {
     const std::string& path = *options.replayFile;
-    std::string warning;
     try {
-      PackedRecording recording;
-      if (replayFileKind(path) == ReplayFileKind::Capture) {
-        recording = loadCapture(path, options.replayPort, files.warnings);
-        files.replaying = "replaying " + path + " (a packet capture, port " +
-                          std::to_string(options.replayPort) + "): ";
-      } else if (options.replayPortGiven) {
+      const ReplayFile file(path, options.replayPort);
+      if (!file.isCapture() && options.replayPortGiven) {
         throw UsageError("--replay-port is for a packet capture, and '" + path +
                          "' is none (a pcap or pcapng file)");
-      } else {
-        recording = loadRecording(path, {}, &warning);
-        files.replaying = "replaying " + path + " (a recording): ";
       }
-      files.replaying += describeRecording(recording);
+      PackedRecording recording = file.load(files.warnings);
+      files.replaying = file.summary(recording);
       files.replay.emplace(std::move(recording), options.replayTiming);
     } catch (const RecordingError& e) {
       throw OptionFileError(std::string("bad --replay: ") + e.what());
-    }
-    if (!warning.empty()) {
-      files.warnings.push_back(std::move(warning));
     }
   }
   if (options.recordFile) {

@@ -14,8 +14,8 @@
 
 #include "net/socket_address.h"
 #include "simulator/faults/faults.h"
-#include "simulator/replay/record_file.h"
 #include "simulator/replay/replay_table.h"
+#include "simulator/traffic/record_file.h"
 
 namespace sim {
 

@@ -24,7 +24,7 @@
 #include "simulator/device/device_model.h"
 #include "simulator/options.h"
 #include "simulator/replay/replay_table.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 #include "simulator/upstream_link.h"
 
 namespace sim {

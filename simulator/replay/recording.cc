@@ -14,7 +14,7 @@
 
 #include "base/line_reader.h"
 #include "base/quoting.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "simulator/traffic/recording_size.h"
+
 namespace sim {
 
 // A reply as recorded, and how long after its request it left.
@@ -121,10 +123,6 @@ class PackedRecording {
 // What `recording` holds, in words: "2 connections, 1234 requests, 1240
 // replies".
 std::string describeRecording(const PackedRecording& recording);
-
-// The largest recording --replay reads. --record warns when its file grows
-// past it.
-inline constexpr std::size_t kMaxRecordingBytes = std::size_t{256} << 20;
 
 // A recording that cannot be read; the message names the file and, for a bad
 // line, its number ("session.log:12: bad time '...'").

@@ -10,7 +10,7 @@
 
 #include "protocol/message_type.h"
 #include "protocol/wire_testing.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 namespace {
@@ -173,6 +173,9 @@ TEST(Recording, SkipsALastLineWithoutItsLineEndWhateverItHoldsAndSaysSo) {
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 1",
        " (bad message bytes '1', expected hexadecimal bytes like 01 18)"},
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out", " (out line without message bytes)"},
+      // As a file-size limit leaves a recording: cut in its first byte.
+      {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 in  0",
+       " (bad message bytes '0', expected hexadecimal bytes like 01 18)"},
       // Cut between two bytes, or after its words: it reads, and may still
       // have lost bytes.
       {"2024-05-01T09:30:05.160Z 127.0.0.1:5000 out 01 18 00 01 06 00 00 00 ",

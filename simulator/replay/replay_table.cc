@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 

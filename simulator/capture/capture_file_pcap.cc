@@ -13,8 +13,8 @@
 #include <span>
 #include <utility>
 
-#include "simulator/replay/capture_file.h"
-#include "simulator/replay/read_stream.h"
+#include "simulator/capture/capture_file.h"
+#include "simulator/capture/read_stream.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "simulator/replay/capture_reader.h"
+#include "simulator/capture/capture_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@
 
 #include "protocol/message_type.h"
 #include "protocol/wire_testing.h"
-#include "simulator/replay/capture_file.h"
-#include "simulator/replay/packet_decoder.h"
+#include "simulator/capture/packet_decoder.h"
 #include "simulator/replay/replay_table.h"
 
 // The heap in use and its peak, kept by the operator new and delete below:
@@ -698,21 +697,6 @@ TEST(CaptureReader, AStreamWithBothEndsOnThePortTakesTheOpenerForTheClient) {
     EXPECT_EQ(warnings, Lines{"cap.pcap: warning: stream 127.0.0.9:2020 -> 127.0.0.1:2020: both "
                               "ends on port 2020; the side that sent the SYN, or else the first "
                               "to send, is taken for the client"});
-  }
-}
-
-TEST(ReplayFile, TellsACaptureFromARecordingByItsFirstBytes) {
-  for (const Bytes& head :
-       {Bytes{0xD4, 0xC3, 0xB2, 0xA1}, Bytes{0xA1, 0xB2, 0xC3, 0xD4}, Bytes{0x4D, 0x3C, 0xB2, 0xA1},
-        Bytes{0xA1, 0xB2, 0x3C, 0x4D}, Bytes{0x34, 0xCD, 0xB2, 0xA1}, Bytes{0x0A, 0x0D, 0x0D, 0x0A},
-        Bytes{0x0A, 0x0D, 0x0D, 0x0A, 0x1C}}) {
-    EXPECT_EQ(replayFileKind(head), ReplayFileKind::Capture);
-  }
-  // Whatever the file is called: text is read as a recording, which says
-  // when it is none.
-  const std::string log = "2024-05-01T09:30:05.123Z 127.0.0.1:5000 in 01 18";
-  for (const Bytes& head : {Bytes(log.begin(), log.end()), Bytes{0xD4, 0xC3, 0xB2}, Bytes{}}) {
-    EXPECT_EQ(replayFileKind(head), ReplayFileKind::Recording);
   }
 }
 

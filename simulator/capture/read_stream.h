@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_READ_STREAM_H_
-#define TALVO_SIMULATOR_REPLAY_READ_STREAM_H_
+#ifndef TALVO_SIMULATOR_CAPTURE_READ_STREAM_H_
+#define TALVO_SIMULATOR_CAPTURE_READ_STREAM_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -25,4 +25,4 @@ std::size_t unreadBytes(std::FILE* stream);
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_READ_STREAM_H_
+#endif  // TALVO_SIMULATOR_CAPTURE_READ_STREAM_H_

@@ -1,6 +1,6 @@
 // A build without libpcap: captures are recognised, and refused.
 
-#include "simulator/replay/capture_file.h"
+#include "simulator/capture/capture_file.h"
 
 namespace sim {
 

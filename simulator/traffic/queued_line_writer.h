@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_QUEUED_LINE_WRITER_H_
-#define TALVO_SIMULATOR_REPLAY_QUEUED_LINE_WRITER_H_
+#ifndef TALVO_SIMULATOR_TRAFFIC_QUEUED_LINE_WRITER_H_
+#define TALVO_SIMULATOR_TRAFFIC_QUEUED_LINE_WRITER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 
@@ -62,4 +62,4 @@ class QueuedLineWriter : public LineSink {
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_QUEUED_LINE_WRITER_H_
+#endif  // TALVO_SIMULATOR_TRAFFIC_QUEUED_LINE_WRITER_H_

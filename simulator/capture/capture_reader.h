@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_CAPTURE_READER_H_
-#define TALVO_SIMULATOR_REPLAY_CAPTURE_READER_H_
+#ifndef TALVO_SIMULATOR_CAPTURE_CAPTURE_READER_H_
+#define TALVO_SIMULATOR_CAPTURE_CAPTURE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "simulator/replay/packet_decoder.h"
+#include "simulator/capture/packet_decoder.h"
 #include "simulator/replay/recording.h"
 
 namespace sim {
@@ -139,4 +139,4 @@ class CaptureReader {
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_CAPTURE_READER_H_
+#endif  // TALVO_SIMULATOR_CAPTURE_CAPTURE_READER_H_

@@ -1,4 +1,4 @@
-#include "simulator/replay/packet_decoder.h"
+#include "simulator/capture/packet_decoder.h"
 
 #include <algorithm>
 #include <cstddef>

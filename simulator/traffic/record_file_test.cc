@@ -1,4 +1,4 @@
-#include "simulator/replay/record_file.h"
+#include "simulator/traffic/record_file.h"
 
 #include <gtest/gtest.h>
 

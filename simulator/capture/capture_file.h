@@ -1,26 +1,18 @@
-#ifndef TALVO_SIMULATOR_REPLAY_CAPTURE_FILE_H_
-#define TALVO_SIMULATOR_REPLAY_CAPTURE_FILE_H_
+#ifndef TALVO_SIMULATOR_CAPTURE_CAPTURE_FILE_H_
+#define TALVO_SIMULATOR_CAPTURE_CAPTURE_FILE_H_
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "simulator/replay/capture_reader.h"
+#include "simulator/capture/capture_reader.h"
 #include "simulator/replay/recording.h"
 
 namespace sim {
 
-// What a --replay file holds, told by its content, here alone: a packet
-// capture starts with the magic number of pcap (either byte order, micro-
-// or nanosecond times, or the modified format) or of pcapng; anything else
-// is read as a recording, whose reader says when the text is none.
-enum class ReplayFileKind { Recording, Capture };
-ReplayFileKind replayFileKind(std::span<const std::uint8_t> head);
-// The kind of the file at `path`; Recording for a file that cannot be read
-// (its reader says why).
-ReplayFileKind replayFileKind(const std::string& path);
+// The I/O of captures: the file read through libpcap (capture_file_pcap.cc),
+// or refused in a build without it (capture_file_none.cc).
 
 // Reads the capture in the file at `path` (pcap or pcapng, as libpcap reads
 // them) into a recording of its TCP streams to `port`; see CaptureReader.
@@ -38,4 +30,4 @@ PackedRecording readCapture(std::FILE* file, const std::string& name, std::uint1
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_CAPTURE_FILE_H_
+#endif  // TALVO_SIMULATOR_CAPTURE_CAPTURE_FILE_H_

@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_RECORD_FILE_H_
-#define TALVO_SIMULATOR_REPLAY_RECORD_FILE_H_
+#ifndef TALVO_SIMULATOR_TRAFFIC_RECORD_FILE_H_
+#define TALVO_SIMULATOR_TRAFFIC_RECORD_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "simulator/replay/recording.h"
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/recording_size.h"
+#include "simulator/traffic/traffic_log.h"
 
 namespace sim {
 
@@ -68,4 +68,4 @@ void ignoreFileSizeLimitSignal();
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_RECORD_FILE_H_
+#endif  // TALVO_SIMULATOR_TRAFFIC_RECORD_FILE_H_

@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_TRAFFIC_LOG_H_
-#define TALVO_SIMULATOR_REPLAY_TRAFFIC_LOG_H_
+#ifndef TALVO_SIMULATOR_TRAFFIC_TRAFFIC_LOG_H_
+#define TALVO_SIMULATOR_TRAFFIC_TRAFFIC_LOG_H_
 
 #include <chrono>
 #include <cstdint>
@@ -100,4 +100,4 @@ class TrafficLog {
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_TRAFFIC_LOG_H_
+#endif  // TALVO_SIMULATOR_TRAFFIC_TRAFFIC_LOG_H_

@@ -1,4 +1,4 @@
-#include "simulator/replay/tcp_reassembler.h"
+#include "simulator/capture/tcp_reassembler.h"
 
 #include <gtest/gtest.h>
 

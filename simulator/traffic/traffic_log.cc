@@ -1,4 +1,4 @@
-#include "simulator/replay/traffic_log.h"
+#include "simulator/traffic/traffic_log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,8 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "simulator/replay/record_file.h"
-#include "simulator/replay/recording.h"
+#include "simulator/traffic/record_file.h"
 
 namespace sim {
 namespace {
@@ -85,7 +84,9 @@ TEST(RecordFilePosix, AFileSizeLimitCutsALineThatTheNextWriteThatWorksFinishes) 
   std::filesystem::remove(file);
 }
 
-TEST(RecordFilePosix, ALineLeftCutShortAtTheEndIsSkippedByTheReplay) {
+// What is left is a last line without its line end, which the replay skips
+// (see the recording's tests).
+TEST(RecordFilePosix, ALineCutShortByTheLastWriteIsLeftSo) {
   const std::string file = (std::filesystem::path(testing::TempDir()) / "cut.log").string();
   std::ostringstream errors;
   {
@@ -96,12 +97,6 @@ TEST(RecordFilePosix, ALineLeftCutShortAtTheEndIsSkippedByTheReplay) {
     EXPECT_EQ(record.finish(), 1u);
   }
   EXPECT_EQ(contents(file), kLine + kLine.substr(0, 45));
-  std::string warning;
-  const PackedRecording recording = loadRecording(file, {}, &warning);
-  EXPECT_EQ(recording.size(), 1u);
-  EXPECT_EQ(warning, file +
-                         ":2: warning: the last line has no line end: cut short, it is skipped "
-                         "(bad message bytes '0', expected hexadecimal bytes like 01 18)");
   std::filesystem::remove(file);
 }
 

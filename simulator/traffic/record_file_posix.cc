@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "simulator/replay/record_file.h"
+#include "simulator/traffic/record_file.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "simulator/replay/capture_reader.h"
+#include "simulator/capture/capture_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "protocol/frame_decoder.h"
-#include "simulator/replay/tcp_reassembler.h"
+#include "simulator/capture/tcp_reassembler.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "simulator/replay/read_stream.h"
+#include "simulator/capture/read_stream.h"
 
 namespace sim {
 

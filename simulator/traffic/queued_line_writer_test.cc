@@ -1,4 +1,4 @@
-#include "simulator/replay/queued_line_writer.h"
+#include "simulator/traffic/queued_line_writer.h"
 
 #include <gtest/gtest.h>
 

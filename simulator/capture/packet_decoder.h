@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_PACKET_DECODER_H_
-#define TALVO_SIMULATOR_REPLAY_PACKET_DECODER_H_
+#ifndef TALVO_SIMULATOR_CAPTURE_PACKET_DECODER_H_
+#define TALVO_SIMULATOR_CAPTURE_PACKET_DECODER_H_
 
 #include <array>
 #include <cstdint>
@@ -67,4 +67,4 @@ DecodedFrame decodeFrame(LinkLayer link, std::span<const std::uint8_t> frame);
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_PACKET_DECODER_H_
+#endif  // TALVO_SIMULATOR_CAPTURE_PACKET_DECODER_H_

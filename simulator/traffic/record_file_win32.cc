@@ -1,6 +1,6 @@
 // Windows side of record_file.h: a write past a limit just fails.
 
-#include "simulator/replay/record_file.h"
+#include "simulator/traffic/record_file.h"
 
 namespace sim {
 
