@@ -4,9 +4,12 @@ rounds takes against talvoW6Sim on loopback, from start to exit.
 
 Starts the simulator on a free loopback port, runs the checker against it
 several times and reports each run's wall time, the median and the slowest,
-against the target (under 2 s). Every run must pass every check it makes and
-exit with status 0; the script fails only on that. The target is reported as
-met or missed, never asserted.
+against the target (under 2 s), and the reply times the checker printed per
+message type (from before each request is written to its reply whole): the
+median of the runs' medians and the slowest of all. Every run must pass every
+check it makes and exit with status 0, and the runs must print a table of
+reply times; the script fails only on that. The target is reported as met or
+missed, never asserted.
 """
 
 import argparse
@@ -22,6 +25,9 @@ from e2e_bench import machine
 TARGET_SECONDS = 2.0
 LIMIT_SECONDS = 120  # a run that takes longer has hung
 SUMMARY = re.compile(r"^(\d+) checks: (\d+) passed, 0 failed, (\d+) skipped$")
+# A row of the checker's table of reply times: type, replies, median ms,
+# slowest ms, replies in pieces.
+TIMES_ROW = re.compile(r"^(TALVO_MESSAGE_\w+) +(\d+) +(\d+\.\d+) +(\d+\.\d+) +(\d+)$")
 
 
 def main():
@@ -46,6 +52,7 @@ def main():
         if args.rounds is not None:
             command[1:1] = ["--rounds", str(args.rounds)]
         times = []
+        replies = {}  # type -> ([each run's median ms], [each run's slowest ms])
         for run in range(args.runs):
             started = time.perf_counter()
             done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -56,15 +63,28 @@ def main():
                 print(f"check_bench: run {run + 1}: status {done.returncode}\n{done.stdout}"
                       f"{done.stderr}", file=sys.stderr)
                 return 1
+            for line in done.stdout.splitlines():
+                if row := TIMES_ROW.match(line):
+                    medians, slowest = replies.setdefault(row.group(1), ([], []))
+                    medians.append(float(row.group(3)))
+                    slowest.append(float(row.group(4)))
     finally:
         sim.terminate()
         sim.wait(LIMIT_SECONDS)
         sim.stdout.close()
 
+    if not replies:
+        print("check_bench: the checker printed no table of reply times", file=sys.stderr)
+        return 1
     median = statistics.median(times)
     print(f"machine: {machine()}")
     print(f"talvoW6Check, read-only, {args.rounds or 'default'} rounds, {args.runs} runs: "
           f"median {median:.3f} s, slowest {max(times):.3f} s, fastest {min(times):.3f} s")
+    print("reply times from before the request is written to the reply whole, ms "
+          "(median of the runs' medians, slowest of all):")
+    for name, (medians, slowest) in replies.items():
+        print(f"  {name:<26}  median {statistics.median(medians):.3f}  "
+              f"slowest {max(slowest):.3f}")
     verdict = "met" if median < TARGET_SECONDS else "missed"
     print(f"target: under {TARGET_SECONDS:.0f} s: {verdict}")
     return 0
