@@ -45,6 +45,10 @@ void ConnectionSession::work(SteadyTime now, std::size_t unsent) {
       break;
     }
   }
+  endIfPeerDone();
+}
+
+void ConnectionSession::endIfPeerDone() {
   // The peer's end comes after every request it sent.
   if (clientFinished_ && !workLeft() && answering_.source != Answering::Source::Upstream) {
     end({How::Close, When::AfterDue}, CloseReason::PeerClosed);
@@ -75,9 +79,8 @@ bool ConnectionSession::step(SteadyTime now) {
   const std::optional<wire::Frame> frame = decoder_.next();
   if (!frame) {
     inputWaiting_ = false;
-    if (decoder_.failed() &&
-        end({How::Close, When::Now}, CloseReason::FramingError, decoder_.error())) {
-      notices_.push_back(endReason() + "; connection closed");
+    if (decoder_.failed()) {
+      end({How::Close, When::Now}, CloseReason::FramingError, decoder_.error(), true);
     }
     return false;
   }
@@ -116,10 +119,8 @@ void ConnectionSession::answer(const wire::Frame& request, const FaultInjector::
         return;
       }
       if (!answering_.missToModel) {
-        const std::string reason = replayMissReason(request.bytes());
-        if (end({How::Close, When::AfterDue}, CloseReason::ReplayMiss, reason)) {
-          notices_.push_back(reason + "; connection closed");
-        }
+        end({How::Close, When::AfterDue}, CloseReason::ReplayMiss,
+            replayMissReason(request.bytes()), true);
         return;
       }
       break;
@@ -193,9 +194,7 @@ void ConnectionSession::sendRecordedAtOnce(SteadyTime now) {
 
 void ConnectionSession::peerFinished() {
   clientFinished_ = true;
-  if (answering_.source != Answering::Source::Upstream && !workLeft()) {
-    end({How::Close, When::AfterDue}, CloseReason::PeerClosed);
-  }
+  endIfPeerDone();
 }
 
 std::vector<std::uint8_t> ConnectionSession::takeUpstreamBytes() {
@@ -227,33 +226,27 @@ void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, St
   }
 }
 
-void ConnectionSession::upstreamEnded(Ending::How how, CloseReason reason, std::string_view detail,
-                                      SteadyTime now) {
+void ConnectionSession::upstreamEnded(CloseReason reason, std::string_view detail, SteadyTime now) {
+  const How how = reason == CloseReason::UpstreamReset ? How::Reset : How::Close;
   // The server closing after the client has finished is the usual end.
-  if (how == How::Close && clientFinished_) {
-    endRelaying({How::Close, When::AfterDue}, CloseReason::PeerClosed, {}, now);
-  } else {
-    endRelaying({how, When::AfterDue}, reason, detail, now);
-  }
-}
-
-void ConnectionSession::upstreamSilent(SteadyTime now) {
-  endRelaying({How::Close, When::AfterDue}, CloseReason::UpstreamSilent, {}, now);
-}
-
-void ConnectionSession::endRelaying(Ending ending, CloseReason reason, std::string_view detail,
-                                    SteadyTime now) {
+  const bool usualEnd =
+      clientFinished_ && how == How::Close && reason != CloseReason::UpstreamSilent;
   // A reply the server had only begun reaches the client as it came, unless
   // the connection had already ended.
   std::vector<std::uint8_t> begun =
       unframed_ ? std::vector<std::uint8_t>{} : replies_.takeUnframed();
-  if (end(ending, reason, detail)) {
+  if (end({how, When::AfterDue}, usualEnd ? CloseReason::PeerClosed : reason,
+          usualEnd ? std::string_view() : detail, !clientFinished_)) {
     queueUnframed(std::move(begun), now);
   }
 }
 
+void ConnectionSession::socketEnded(CloseReason reason, std::string_view detail) {
+  end({How::Close, When::NowSendingNothing}, reason, detail);
+}
+
 std::optional<SteadyTime> ConnectionSession::nextDue() const {
-  if (pending_.empty() || (ending_ && ending_->when == When::Now)) {
+  if (pending_.empty() || (ending_ && ending_->atOnce())) {
     return std::nullopt;
   }
   return dueOf(pending_.front());
@@ -286,16 +279,26 @@ std::vector<std::uint8_t> ConnectionSession::takeDue(SteadyTime now) {
 }
 
 std::vector<std::string> ConnectionSession::takeNotices() {
+  endingTold_ = false;
   return std::exchange(notices_, {});
 }
 
-bool ConnectionSession::end(Ending ending, CloseReason reason, std::string_view detail) {
+bool ConnectionSession::end(Ending ending, CloseReason reason, std::string_view detail, bool told) {
   if (ending_ && !ending.supersedes(*ending_)) {
     return false;
+  }
+  // Standard error tells the ending that stands, as the close line does.
+  if (endingTold_) {
+    notices_.pop_back();
   }
   ending_ = ending;
   closeReason_ = reason;
   closeDetail_ = detail;
+  endingTold_ = told;
+  if (told) {
+    notices_.push_back(endReason() +
+                       (ending.how == How::Reset ? "; connection reset" : "; connection closed"));
+  }
   // What was not taken or made by now never is.
   inputWaiting_ = false;
   cursor_.reset();

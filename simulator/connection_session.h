@@ -59,10 +59,14 @@ class ConnectionSession {
       Close,  // an orderly close
       Reset,  // an abort: the peer sees a reset
     };
+    // From the latest to the soonest.
     enum class When {
-      Now,       // at once; replies not yet sent are dropped
-      AfterDue,  // once the replies already due are sent (those made
-                 // before the end, whatever their delay)
+      AfterDue,           // once the replies already due are sent (those made
+                          // before the end, whatever their delay)
+      Now,                // at once: a close sends what is due if the socket takes it
+                          // at once; the other replies are dropped
+      NowSendingNothing,  // at once, and nothing more is sent: the socket
+                          // failed, or the server lets it go
     };
     How how = How::Close;
     When when = When::AfterDue;
@@ -70,11 +74,9 @@ class ConnectionSession {
     bool operator==(const Ending&) const = default;
 
     // The one precedence rule, for an ending decided after `earlier`: the
-    // first ending stands, unless it waits for replies and the later one acts
-    // now.
-    bool supersedes(const Ending& earlier) const {
-      return when == When::Now && earlier.when == When::AfterDue;
-    }
+    // first ending stands, unless the later one acts sooner.
+    bool supersedes(const Ending& earlier) const { return when > earlier.when; }
+    bool atOnce() const { return when != When::AfterDue; }
   };
 
   // The most requests taken, or replayed replies made, in one call.
@@ -134,15 +136,20 @@ class ConnectionSession {
   // through the faults decided for its request (see ReplyDecisions); once
   // they cannot be framed, they are relayed as they come, without faults.
   void upstreamReceived(std::span<const std::uint8_t> bytes, SteadyTime now);
-  // Relaying: the real server's connection has ended (or was never made)
-  // for `reason`, with its `detail`, as the link saw it. This connection
-  // ends the same way, by a close or a reset, once the replies already
-  // received are sent.
-  void upstreamEnded(Ending::How how, CloseReason reason, std::string_view detail, SteadyTime now);
-  // Relaying: the client has finished and the real server, told so, has
-  // since stayed silent too long, which ends the link. This connection
-  // closes for that reason once the replies already received are sent.
-  void upstreamSilent(SteadyTime now);
+  // Relaying: the link to the real server has ended (or was never made)
+  // for `reason`, one of the Upstream reasons, with its `detail`. This
+  // connection ends the same way, by a reset for a reset and a close
+  // otherwise, once the replies already received are sent. Once the client
+  // has finished, an end other than a reset or the server's silence is the
+  // usual end, logged "peer closed"; standard error hears of the server's
+  // end only before the client's.
+  void upstreamEnded(CloseReason reason, std::string_view detail, SteadyTime now);
+
+  // The server's socket for the peer has ended for `reason`: it was lost,
+  // a receive or send failed, the cable was unplugged, or the simulator
+  // stops. The connection closes at once and sends nothing more, unless it
+  // has already ended that way.
+  void socketEnded(CloseReason reason, std::string_view detail = {});
 
   // When the next pending piece of a reply is due (replaying, kReplayGap
   // after the bytes before it when it must leave alone); nullopt when none
@@ -169,9 +176,12 @@ class ConnectionSession {
     return ending_ ? closeReasonText(closeReason_, closeDetail_) : std::string();
   }
 
-  // Lines for standard error since the last call (a replay miss, a framing
-  // error, a real server's framing lost), without the program's name and
-  // the peer.
+  // Lines for standard error since the last call, without the program's
+  // name and the peer: an ending other than the peer's, a fault's or the
+  // socket's ("framing error: ...; connection closed", a replay miss, the
+  // real server's end before the client's), and a real server's framing
+  // lost. An ending's line goes with it: one that supersedes it before the
+  // line is taken takes it away.
   std::vector<std::string> takeNotices();
 
  private:
@@ -219,11 +229,14 @@ class ConnectionSession {
   SteadyTime dueOf(const Queued& queued) const;
   // Queues bytes to go out as they are, after every reply before them.
   void queueUnframed(std::vector<std::uint8_t> bytes, SteadyTime now);
-  // Ends relaying: a reply the server had only begun goes out as it came.
-  void endRelaying(Ending ending, CloseReason reason, std::string_view detail, SteadyTime now);
+  // The peer has finished and every request it sent is taken: the
+  // connection closes once the replies are sent. Relaying, the real server
+  // ends it instead.
+  void endIfPeerDone();
   // Every ending is decided here, by Ending::supersedes; false when an
-  // earlier one stands.
-  bool end(Ending ending, CloseReason reason, std::string_view detail = {});
+  // earlier one stands. With `told`, standard error hears of it (see
+  // takeNotices()).
+  bool end(Ending ending, CloseReason reason, std::string_view detail = {}, bool told = false);
 
   std::string peer_;
   DeviceModel& device_;
@@ -248,6 +261,7 @@ class ConnectionSession {
   std::string closeDetail_;
   bool clientFinished_ = false;
   std::vector<std::string> notices_;
+  bool endingTold_ = false;  // the last of notices_ tells the ending
   // Relaying.
   std::vector<std::uint8_t> upstream_;
   ReplyDecisions decisions_;

@@ -294,39 +294,70 @@ TEST_F(ConnectionSessionTest, RelaysAServersBytesUnframedOnceItsFramingIsLost) {
 }
 
 TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
-  enum class Server { Closed, Reset, Silent };
   struct Case {
-    Server server;
+    CloseReason server;
+    std::string detail;
     bool clientFinishedFirst;
     Ending ending;
     CloseReason kind;
     std::string reason;
+    std::vector<std::string> notices;
   };
   const Case cases[] = {
-      {Server::Closed,
+      {CloseReason::UpstreamClosed,
+       {},
        false,
        {How::Close, When::AfterDue},
        CloseReason::UpstreamClosed,
-       "upstream closed"},
-      {Server::Reset,
+       "upstream closed",
+       {"upstream closed; connection closed"}},
+      {CloseReason::UpstreamReset,
+       {},
        false,
        {How::Reset, When::AfterDue},
        CloseReason::UpstreamReset,
-       "upstream reset"},
-      {Server::Closed, true, {How::Close, When::AfterDue}, CloseReason::PeerClosed, "peer closed"},
+       "upstream reset",
+       {"upstream reset; connection reset"}},
+      {CloseReason::UpstreamLost,
+       "recv: Connection timed out",
+       false,
+       {How::Close, When::AfterDue},
+       CloseReason::UpstreamLost,
+       "upstream lost: recv: Connection timed out",
+       {"upstream lost: recv: Connection timed out; connection closed"}},
+      // After the client's end, the server's close is the usual end, however
+      // it came; standard error hears of no end of the server's then.
+      {CloseReason::UpstreamClosed,
+       {},
+       true,
+       {How::Close, When::AfterDue},
+       CloseReason::PeerClosed,
+       "peer closed",
+       {}},
+      {CloseReason::UpstreamUnreachable,
+       "connect: Connection refused",
+       true,
+       {How::Close, When::AfterDue},
+       CloseReason::PeerClosed,
+       "peer closed",
+       {}},
       // The server ends a client that finished by a reset: passed on as such.
-      {Server::Reset,
+      {CloseReason::UpstreamReset,
+       {},
        true,
        {How::Reset, When::AfterDue},
        CloseReason::UpstreamReset,
-       "upstream reset"},
+       "upstream reset",
+       {}},
       // The link gave up on a server silent after the client's end: the
       // close says so rather than pass for the usual end.
-      {Server::Silent,
+      {CloseReason::UpstreamSilent,
+       {},
        true,
        {How::Close, When::AfterDue},
        CloseReason::UpstreamSilent,
-       "upstream silent after the client's end"},
+       "upstream silent after the client's end",
+       {}},
   };
   for (const Case& c : cases) {
     faults_.clear();
@@ -340,20 +371,11 @@ TEST_F(ConnectionSessionTest, EndsAsTheServerDidOnceTheRepliesReceivedAreSent) {
     // One whole reply, then the server ends in the middle of the next: the
     // client gets the piece too.
     session.upstreamReceived(joined({kConnectReply7, slice(kNone, 0, 4)}), at(10));
-    switch (c.server) {
-      case Server::Closed:
-        session.upstreamEnded(How::Close, CloseReason::UpstreamClosed, {}, at(20));
-        break;
-      case Server::Reset:
-        session.upstreamEnded(How::Reset, CloseReason::UpstreamReset, {}, at(20));
-        break;
-      case Server::Silent:
-        session.upstreamSilent(at(20));
-        break;
-    }
+    session.upstreamEnded(c.server, c.detail, at(20));
     EXPECT_EQ(session.ending(), c.ending) << c.reason;
     EXPECT_EQ(session.closeReason(), c.kind) << c.reason;
     EXPECT_EQ(session.endReason(), c.reason);
+    EXPECT_EQ(session.takeNotices(), c.notices) << c.reason;
     EXPECT_EQ(session.takeDue(at(59)), Bytes{}) << c.reason;
     EXPECT_EQ(session.takeDue(at(60)), joined({kConnectReply7, slice(kNone, 0, 4)})) << c.reason;
     EXPECT_FALSE(session.nextDue());
@@ -431,28 +453,31 @@ TEST_F(ConnectionSessionTest, ReplaysRecordedRepliesAndEndsOrAsksTheModelOnAMiss
 }
 
 TEST(EndingTest, AnEndingStandsUnlessALaterOneActsSooner) {
-  const Ending closeNow{How::Close, When::Now};
-  const Ending resetNow{How::Reset, When::Now};
-  const Ending closeAfter{How::Close, When::AfterDue};
-  const Ending resetAfter{How::Reset, When::AfterDue};
   const struct {
-    Ending earlier;
-    Ending later;
+    When earlier;
+    When later;
     bool supersedes;
   } cases[] = {
-      {closeNow, closeNow, false},     {closeNow, resetNow, false},
-      {closeNow, closeAfter, false},   {closeNow, resetAfter, false},
-      {resetNow, closeNow, false},     {resetNow, resetNow, false},
-      {resetNow, closeAfter, false},   {resetNow, resetAfter, false},
-      {closeAfter, closeNow, true},    {closeAfter, resetNow, true},
-      {closeAfter, closeAfter, false}, {closeAfter, resetAfter, false},
-      {resetAfter, closeNow, true},    {resetAfter, resetNow, true},
-      {resetAfter, closeAfter, false}, {resetAfter, resetAfter, false},
+      {When::AfterDue, When::AfterDue, false},
+      {When::AfterDue, When::Now, true},
+      {When::AfterDue, When::NowSendingNothing, true},
+      {When::Now, When::AfterDue, false},
+      {When::Now, When::Now, false},
+      {When::Now, When::NowSendingNothing, true},
+      {When::NowSendingNothing, When::AfterDue, false},
+      {When::NowSendingNothing, When::Now, false},
+      {When::NowSendingNothing, When::NowSendingNothing, false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.later.supersedes(c.earlier), c.supersedes)
-        << "earlier " << static_cast<int>(c.earlier.how) << static_cast<int>(c.earlier.when)
-        << ", later " << static_cast<int>(c.later.how) << static_cast<int>(c.later.when);
+  // A close or a reset, either way: only the time counts.
+  for (const How earlierHow : {How::Close, How::Reset}) {
+    for (const How laterHow : {How::Close, How::Reset}) {
+      for (const auto& c : cases) {
+        EXPECT_EQ((Ending{laterHow, c.later}.supersedes(Ending{earlierHow, c.earlier})),
+                  c.supersedes)
+            << "earlier " << static_cast<int>(earlierHow) << static_cast<int>(c.earlier)
+            << ", later " << static_cast<int>(laterHow) << static_cast<int>(c.later);
+      }
+    }
   }
 }
 
@@ -471,16 +496,70 @@ TEST_F(ConnectionSessionTest, TheFirstEndingStandsAgainstALaterOne) {
       {{"close"}, {}, {How::Close, When::Now}, "fault close"},
   };
   for (const Case& c : cases) {
-    for (const How serverEnd : {How::Close, How::Reset}) {
+    for (const CloseReason serverEnd : {CloseReason::UpstreamClosed, CloseReason::UpstreamReset}) {
       faults_.clear();
       ConnectionSession& session = startRelaying(c.faults);
       session.received(c.request, at(0), 0);
       session.upstreamReceived(kNone, at(1));
-      session.upstreamEnded(serverEnd, CloseReason::UpstreamClosed, {}, at(2));
-      session.upstreamSilent(at(3));
+      session.upstreamEnded(serverEnd, {}, at(2));
+      session.upstreamEnded(CloseReason::UpstreamSilent, {}, at(3));
       EXPECT_EQ(session.ending(), c.ending) << c.reason;
       EXPECT_EQ(session.endReason(), c.reason);
+      EXPECT_EQ(session.takeNotices(), std::vector<std::string>{}) << c.reason;
     }
+  }
+}
+
+TEST_F(ConnectionSessionTest, AnEndOnTheSocketSendsNothingMoreAndTakesAnEarlierEndingsPlace) {
+  const Ending socketEnd{How::Close, When::NowSendingNothing};
+  const Bytes badMagic{0x01, 0x19, 0};
+  struct Case {
+    std::string name;
+    std::vector<std::string> faults;
+    Bytes received;
+    bool peerFinished;
+    CloseReason reason;
+    std::string detail;
+    std::string endReason;
+  };
+  const Case cases[] = {
+      {"going on", {}, {}, false, CloseReason::ConnectionLost, {}, "connection lost"},
+      {"going on",
+       {},
+       {},
+       false,
+       CloseReason::ReceiveFailed,
+       "recv: Connection reset by peer",
+       "recv: Connection reset by peer"},
+      // The peer's end waits for the delayed reply; the socket's does not.
+      {"peer finished", {"delay=50"}, kConnect1, true, CloseReason::SendFailed, {}, "send failed"},
+      // Its notice goes with it: standard error agrees with the close line.
+      {"framing error",
+       {},
+       joined({kConnect1, badMagic}),
+       false,
+       CloseReason::CableUnplugged,
+       {},
+       "cable unplugged"},
+      {"fault reset", {"reset"}, kNone, false, CloseReason::Shutdown, {}, "shutdown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ", then " + c.endReason);
+    faults_.clear();
+    ConnectionSession& session = start(c.faults);
+    session.received(c.received, at(0), 0);
+    if (c.peerFinished) {
+      session.peerFinished();
+    }
+    session.socketEnded(c.reason, c.detail);
+    EXPECT_EQ(session.ending(), socketEnd);
+    EXPECT_EQ(session.closeReason(), c.reason);
+    EXPECT_EQ(session.endReason(), c.endReason);
+    EXPECT_EQ(session.takeNotices(), std::vector<std::string>{});
+    EXPECT_EQ(session.nextDue(), std::nullopt);
+    // The first end on the socket stands.
+    session.socketEnded(CloseReason::Shutdown);
+    EXPECT_EQ(session.endReason(), c.endReason);
   }
 }
 

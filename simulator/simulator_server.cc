@@ -48,7 +48,7 @@ SimulatorServer::SimulatorServer(const Options& options, TrafficLog& log, std::o
 
 SimulatorServer::~SimulatorServer() {
   for (auto& connection : connections_) {
-    close(*connection, CloseReason::Shutdown);
+    endOnSocket(*connection, CloseReason::Shutdown);
   }
 }
 
@@ -89,7 +89,7 @@ std::vector<std::string> SimulatorServer::listen(SteadyTime now) {
 
 void SimulatorServer::run(const net::StopSignal& stop) {
   while (!stop.requested()) {
-    const int timeoutMs = prepare(loopClock(), &stop);
+    const int timeoutMs = prepareNextPoll(loopClock(), &stop);
     network_.poll(entries_, timeoutMs);
     if (stop.requested()) {
       break;
@@ -101,16 +101,16 @@ void SimulatorServer::run(const net::StopSignal& stop) {
 int SimulatorServer::turn(SteadyTime now) {
   network_.poll(entries_, waitMs_);
   net::dispatchPolled(entries_, now);
-  waitMs_ = prepare(now, nullptr);
+  waitMs_ = prepareNextPoll(now, nullptr);
   return waitMs_;
 }
 
-int SimulatorServer::prepare(SteadyTime now, const net::StopSignal* stop) {
+int SimulatorServer::prepareNextPoll(SteadyTime now, const net::StopSignal* stop) {
   if (scenarioRunner_) {
     scenarioRunner_->runDue(interpreter_, now, errors_);
   }
   for (auto& connection : connections_) {
-    service(*connection, now);
+    advanceConnection(*connection, now);
   }
   // Nothing polled last time is destroyed before its results are handled.
   std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
@@ -186,21 +186,22 @@ void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
   connections_.push_back(std::move(connection));
 }
 
-void SimulatorServer::serve(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
+void SimulatorServer::handleClientPoll(Connection& connection, const net::PollEntry& entry,
+                                       SteadyTime now) {
   const std::optional<std::string> before = watchStateBefore(now);
   if ((entry.readable || entry.broken) && entry.wantRead) {
-    readFrom(connection, now);
+    receiveFromClient(connection, now);
   } else if (entry.broken) {
-    close(connection, CloseReason::ConnectionLost);
+    endOnSocket(connection, CloseReason::ConnectionLost);
   }
   if (entry.writable && connection.socket.isOpen() &&
       connection.socket.flush().status == net::IoStatus::Failed) {
-    close(connection, CloseReason::SendFailed);
+    endOnSocket(connection, CloseReason::SendFailed);
   }
   watchStateAfter(before, connection.session->peer(), now);
 }
 
-void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
+void SimulatorServer::receiveFromClient(Connection& connection, SteadyTime now) {
   const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
     case net::IoStatus::Done:
@@ -211,14 +212,14 @@ void SimulatorServer::readFrom(Connection& connection, SteadyTime now) {
       connection.session->peerFinished();
       break;
     case net::IoStatus::Failed:
-      close(connection, CloseReason::ReceiveFailed, result.error);
+      endOnSocket(connection, CloseReason::ReceiveFailed, result.error);
       break;
     case net::IoStatus::WouldBlock:
       break;
   }
 }
 
-void SimulatorServer::relay(Connection& connection, SteadyTime now) {
+void SimulatorServer::exchangeWithUpstream(Connection& connection, SteadyTime now) {
   UpstreamLink& link = *connection.upstream;
   ConnectionSession& session = *connection.session;
   link.queue(session.takeUpstreamBytes());
@@ -228,73 +229,70 @@ void SimulatorServer::relay(Connection& connection, SteadyTime now) {
   link.expire(now);
   link.flush(now);
   if (const auto end = link.takeEnd()) {
-    // The server closing after the client has finished is the usual end.
-    if (!session.ending() && !session.clientFinished()) {
-      errors_ << "talvoW6Sim: " << session.peer() << ": "
-              << closeReasonText(end->reason, end->detail)
-              << (end->reason == CloseReason::UpstreamReset ? "; connection reset"
-                                                            : "; connection closed")
-              << std::endl;
-    }
-    if (end->reason == CloseReason::UpstreamSilent) {
-      session.upstreamSilent(now);
-    } else {
-      session.upstreamEnded(end->reason == CloseReason::UpstreamReset
-                                ? ConnectionSession::Ending::How::Reset
-                                : ConnectionSession::Ending::How::Close,
-                            end->reason, end->detail, now);
-    }
+    session.upstreamEnded(end->reason, end->detail, now);
   }
 }
 
-void SimulatorServer::service(Connection& connection, SteadyTime now) {
+void SimulatorServer::advanceConnection(Connection& connection, SteadyTime now) {
   if (!connection.socket.isOpen()) {
     return;
   }
   const std::optional<std::string> before = watchStateBefore(now);
-  serviceOpen(connection, now);
-  watchStateAfter(before, connection.session->peer(), now);
-}
-
-void SimulatorServer::serviceOpen(Connection& connection, SteadyTime now) {
   ConnectionSession& session = *connection.session;
   if (connection.upstream) {
-    relay(connection, now);
+    exchangeWithUpstream(connection, now);
   }
   session.work(now, connection.socket.unsentBytes());
-  for (const std::string& notice : session.takeNotices()) {
-    errors_ << "talvoW6Sim: " << session.peer() << ": " << notice << std::endl;
-  }
-  using Ending = ConnectionSession::Ending;
-  const std::optional<Ending>& ending = session.ending();
-  if (ending && ending->when == Ending::When::Now) {
-    // Replies to the messages before a close go out if the socket takes
-    // them at once; the connection does not wait for them.
-    if (ending->how == Ending::How::Close) {
-      connection.socket.queue(session.takeDue(now));
-      connection.socket.flush();
+  printNotices(session);
+  if (!session.ending() || !session.ending()->atOnce()) {
+    connection.socket.queue(session.takeDue(now));
+    if (connection.socket.flush().status == net::IoStatus::Failed) {
+      endOnSocket(connection, CloseReason::SendFailed);
     }
-    close(connection, session.closeReason(), session.closeDetail(),
-          ending->how == Ending::How::Reset);
-    return;
   }
-  connection.socket.queue(session.takeDue(now));
-  if (connection.socket.flush().status == net::IoStatus::Failed) {
-    close(connection, CloseReason::SendFailed);
-    return;
-  }
-  if (ending && connection.socket.unsentBytes() == 0 && !session.nextDue()) {
-    close(connection, session.closeReason(), session.closeDetail(),
-          ending->how == Ending::How::Reset);
-  }
+  carryOutEnding(connection, now);
+  watchStateAfter(before, session.peer(), now);
 }
 
-void SimulatorServer::close(Connection& connection, CloseReason reason, std::string_view detail,
-                            bool reset) {
+void SimulatorServer::endOnSocket(Connection& connection, CloseReason reason,
+                                  std::string_view detail) {
   if (!connection.socket.isOpen()) {
     return;
   }
-  if (reset) {
+  connection.session->socketEnded(reason, detail);
+  closeAsEnded(connection);
+}
+
+void SimulatorServer::carryOutEnding(Connection& connection, SteadyTime now) {
+  using When = ConnectionSession::Ending::When;
+  ConnectionSession& session = *connection.session;
+  const std::optional<ConnectionSession::Ending>& ending = session.ending();
+  if (!ending || !connection.socket.isOpen()) {
+    return;
+  }
+  switch (ending->when) {
+    case When::AfterDue:
+      if (connection.socket.unsentBytes() > 0 || session.nextDue()) {
+        return;
+      }
+      break;
+    case When::Now:
+      // Replies to the messages before a close go out if the socket takes
+      // them at once; the connection does not wait for them.
+      if (ending->how == ConnectionSession::Ending::How::Close) {
+        connection.socket.queue(session.takeDue(now));
+        connection.socket.flush();
+      }
+      break;
+    case When::NowSendingNothing:
+      break;
+  }
+  closeAsEnded(connection);
+}
+
+void SimulatorServer::closeAsEnded(Connection& connection) {
+  ConnectionSession& session = *connection.session;
+  if (session.ending()->how == ConnectionSession::Ending::How::Reset) {
     connection.socket.reset();
   } else {
     connection.socket.close();
@@ -302,7 +300,14 @@ void SimulatorServer::close(Connection& connection, CloseReason reason, std::str
   if (connection.upstream) {
     connection.upstream->close();
   }
-  log_.closed(connection.session->peer(), closeReasonText(reason, detail));
+  printNotices(session);
+  log_.closed(session.peer(), session.endReason());
+}
+
+void SimulatorServer::printNotices(ConnectionSession& session) {
+  for (const std::string& notice : session.takeNotices()) {
+    errors_ << "talvoW6Sim: " << session.peer() << ": " << notice << std::endl;
+  }
 }
 
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
@@ -348,7 +353,7 @@ void SimulatorServer::setCablePlugged(bool plugged) {
   cablePlugged_ = plugged;
   if (!plugged) {
     for (auto& connection : connections_) {
-      close(*connection, CloseReason::CableUnplugged);
+      endOnSocket(*connection, CloseReason::CableUnplugged);
     }
   }
 }

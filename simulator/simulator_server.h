@@ -105,7 +105,7 @@ class SimulatorServer : private ControlHost {
         : server(server), socket(std::move(socket)), session(std::move(session)) {}
     // The client's socket is ready.
     void polled(const net::PollEntry& entry, net::LoopTime now) override {
-      server.serve(*this, entry, now);
+      server.handleClientPoll(*this, entry, now);
     }
 
     SimulatorServer& server;
@@ -119,21 +119,33 @@ class SimulatorServer : private ControlHost {
   // Relaying: true while the connection takes more replies from the server.
   static bool wantsReplies(const Connection& connection);
   void accept(net::AcceptedConnection accepted, SteadyTime now);
-  // Relaying: passes requests up and the link's end on to the session.
-  void relay(Connection& connection, SteadyTime now);
-  // Handles the result of the client socket's poll entry.
-  void serve(Connection& connection, const net::PollEntry& entry, SteadyTime now);
-  void readFrom(Connection& connection, SteadyTime now);
-  // Sends what is due, and closes the connection when its session ends.
-  void service(Connection& connection, SteadyTime now);
-  void serviceOpen(Connection& connection, SteadyTime now);
-  // Closes the connection, or resets it, and logs why.
-  void close(Connection& connection, CloseReason reason, std::string_view detail = {},
-             bool reset = false);
+  // What the poll of the client's socket found: reads once when it was
+  // asked to, sends what waits, and tells the session of a socket that
+  // ended.
+  void handleClientPoll(Connection& connection, const net::PollEntry& entry, SteadyTime now);
+  void receiveFromClient(Connection& connection, SteadyTime now);
+  // Does what is due on an open connection at `now`: passes requests to the
+  // real server and its link's end to the session, lets the session work,
+  // prints its notices, sends the replies due and carries out its ending.
+  void advanceConnection(Connection& connection, SteadyTime now);
+  // Relaying: passes the requests up, sends them, and tells the session
+  // how the link ended, if it has.
+  void exchangeWithUpstream(Connection& connection, SteadyTime now);
+  // The client's socket ended for `reason` (or the server lets it go): the
+  // session decides, and its ending is carried out.
+  void endOnSocket(Connection& connection, CloseReason reason, std::string_view detail = {});
+  // Carries out the session's ending once its time has come, sending what
+  // is due first where the ending sends it; nothing while the session goes
+  // on.
+  void carryOutEnding(Connection& connection, SteadyTime now);
+  // Closes or resets the socket as the session's ending says, closes the
+  // link, and prints the session's notices and logs the close line.
+  void closeAsEnded(Connection& connection);
+  void printNotices(ConnectionSession& session);
   // The first half of a turn: what is due at `now` is done, the closed
   // connections go, and the entries to poll are built, with `stop`'s first
   // when given. Returns how long the poll may wait.
-  int prepare(SteadyTime now, const net::StopSignal* stop);
+  int prepareNextPoll(SteadyTime now, const net::StopSignal* stop);
   int pollTimeoutMs(SteadyTime now) const;
 
   // What the control commands ask of the server.

@@ -19,6 +19,7 @@
 
 #include "net/fake_network.h"
 #include "protocol/wire_testing.h"
+#include "simulator/faults/faults.h"
 
 namespace sim {
 namespace {
@@ -308,6 +309,65 @@ class ControlTest : public ServerTest {
     return textOf(control.take());
   }
 };
+
+TEST_F(ControlTest, EachEndOnTheSocketClosesAtOnceWithItsReasonAndNoNotice) {
+  enum class End { Lost, ReceiveFailed, SendFailed, Unplugged, Shutdown };
+  const struct {
+    End end;
+    std::string reason;
+  } cases[] = {
+      // Hung up while not read from: the client had finished sending.
+      {End::Lost, "connection lost"},
+      {End::ReceiveFailed, "recv: Connection reset by peer"},
+      // The client closed; the delayed reply finds no one to take it.
+      {End::SendFailed, "send failed"},
+      {End::Unplugged, "cable unplugged"},
+      {End::Shutdown, "shutdown"},
+  };
+  options_.faults = {parseFault("delay=1000")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    traffic_.str("");
+    errors_.str("");
+    start();
+    Remote control = connectControl();
+    Remote client = connect();
+    client.send(kConnect1);
+    turns();
+    switch (c.end) {
+      case End::Lost:
+        client.finishSending();
+        turns();
+        client.reset();
+        break;
+      case End::ReceiveFailed:
+        client.reset();
+        break;
+      case End::SendFailed:
+        client.close();
+        turns();
+        now_ += 1000ms;
+        break;
+      case End::Unplugged:
+        EXPECT_EQ(ask(control, "cable unplug\n"), "ok\n\n");
+        break;
+      case End::Shutdown:
+        server_.reset();
+        break;
+    }
+    if (server_) {
+      turns();
+    }
+    const std::string closeLine = client.address() + " close " + c.reason + "\n";
+    EXPECT_TRUE(logged(closeLine)) << traffic_.str();
+    EXPECT_TRUE(traffic_.str().ends_with(closeLine)) << "nothing after the close line";
+    // The delayed reply never leaves, unless the send that failed took it.
+    EXPECT_EQ(logged(" out "), c.end == End::SendFailed) << traffic_.str();
+    EXPECT_EQ(client.take(), Bytes{});
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(errors_.str(), "");
+  }
+}
 
 TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnce64KiBOfRepliesWait) {
   start();
