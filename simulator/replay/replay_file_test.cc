@@ -32,6 +32,17 @@ class ReplayFileTest : public testing::Test {
   void SetUp() override { std::filesystem::create_directories(dir_); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // Why `file` cannot be loaded; empty when it can.
+  static std::string loadError(const ReplayFile& file) {
+    std::vector<std::string> warnings;
+    try {
+      file.load(warnings);
+    } catch (const RecordingError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
   std::string write(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
@@ -65,32 +76,20 @@ TEST_F(ReplayFileTest, HandsACaptureToTheCaptureReader) {
   const std::string path = write("session.log", std::string("\xD4\xC3\xB2\xA1\x02\x00", 6));
   const ReplayFile file(path, 2021);
   EXPECT_TRUE(file.isCapture());
-  std::vector<std::string> warnings;
-  try {
-    file.load(warnings);
-    ADD_FAILURE() << "read a damaged capture";
-  } catch (const RecordingError& e) {
-    const std::string what = e.what();
-    EXPECT_TRUE(what.starts_with(path + ": ")) << what;
-    EXPECT_NE(what.find("capture"), std::string::npos) << what;
-  }
-  EXPECT_EQ(file.summary(PackedRecording()),
-            "replaying " + path +
-                " (a packet capture, port 2021): 0 connections, 0 requests, 0 "
-                "replies");
+  const std::string error = loadError(file);
+  EXPECT_TRUE(error.starts_with(path + ": ")) << error;
+  EXPECT_NE(error.find("capture"), std::string::npos) << error;
+  EXPECT_EQ(
+      file.summary(PackedRecording()),
+      "replaying " + path + " (a packet capture, port 2021): 0 connections, 0 requests, 0 replies");
 }
 
 TEST_F(ReplayFileTest, AFileThatCannotBeReadIsLeftToTheRecordingsReader) {
   const std::string missing = write("dir/missing.log", "");  // its folder does not exist
   const ReplayFile file(missing, 2020);
   EXPECT_FALSE(file.isCapture());
-  std::vector<std::string> warnings;
-  try {
-    file.load(warnings);
-    ADD_FAILURE() << "read a missing file";
-  } catch (const RecordingError& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with(missing + ": cannot be read (")) << e.what();
-  }
+  const std::string error = loadError(file);
+  EXPECT_TRUE(error.starts_with(missing + ": cannot be read (")) << error;
 }
 
 }  // namespace
