@@ -21,7 +21,15 @@ std::string requestText(std::uint16_t type, std::optional<std::int32_t> value) {
   if (name.starts_with("TALVO_MESSAGE_")) {
     name.erase(0, 14);
   }
-  return name + (value ? " " + std::to_string(*value) : " asked");
+  // Appended piece by piece: " " + std::to_string(...) sets off a false
+  // -Wrestrict in mingw-w64's GCC 12.
+  if (value) {
+    name += ' ';
+    name += std::to_string(*value);
+  } else {
+    name += " asked";
+  }
+  return name;
 }
 
 CheckResult passed(const CheckInfo& check, std::string text) {
