@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "protocol/message_table.h"
+
 namespace checker {
 
 std::string msText(double ms) {
@@ -17,10 +19,8 @@ std::string problemsText(const Judgement& judgement) {
 }
 
 std::string requestText(std::uint16_t type, std::optional<std::int32_t> value) {
-  std::string name = typeName(type);
-  if (name.starts_with("TALVO_MESSAGE_")) {
-    name.erase(0, 14);
-  }
+  const wire::MessageTypeInfo* info = wire::findMessageType(type);
+  std::string name = info != nullptr ? std::string(info->shortName) : typeName(type);
   // Appended piece by piece: " " + std::to_string(...) sets off a false
   // -Wrestrict in mingw-w64's GCC 12.
   if (value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker/check_text.h"
+#include "protocol/message_table.h"
 #include "protocol/message_type.h"
 
 namespace checker {
@@ -23,10 +24,16 @@ constexpr int kLeastCountPauseMs = 10;
 constexpr int kMostCountPauseMs = 100;
 constexpr std::int32_t kLongestWatchedIntervalMs = 600000;
 
+// A two-state type's state in the words of a summing up: "lasers on".
+std::string summed(std::uint16_t type, std::int32_t value) {
+  const wire::StateWords& words = wire::findMessageType(type)->summed;
+  return std::string(value != 0 ? words.on : words.off);
+}
+
 std::string stateText(const DeviceState& state) {
-  return std::string(state.connected ? "camera connected" : "camera not connected") +
-         (state.acquiring ? ", acquisition running" : ", acquisition stopped") +
-         (state.lasers ? ", lasers on" : ", lasers off") + ", interval " +
+  return summed(TALVO_MESSAGE_CONNECT, state.connected) + ", " +
+         summed(TALVO_MESSAGE_ACQUISITION, state.acquiring) + ", " +
+         summed(TALVO_MESSAGE_LASERPOWER, state.lasers) + ", interval " +
          std::to_string(state.interval) + " ms";
 }
 
@@ -276,23 +283,23 @@ CheckResult writeRestore(CheckContext& context, const CheckInfo& check) {
   }
   if (now->lasers != start.lasers) {
     put({TALVO_MESSAGE_LASERPOWER, start.lasers, start.lasers},
-        start.lasers ? "lasers on" : "lasers off");
+        summed(TALVO_MESSAGE_LASERPOWER, start.lasers));
   }
   if (start.connected == 0) {
     if (now->acquiring != 0) {
-      put({TALVO_MESSAGE_ACQUISITION, 0, 0}, "acquisition stopped");
+      put({TALVO_MESSAGE_ACQUISITION, 0, 0}, summed(TALVO_MESSAGE_ACQUISITION, 0));
     }
     if (now->connected != 0) {
-      put({TALVO_MESSAGE_CONNECT, 0, 0}, "camera not connected");
+      put({TALVO_MESSAGE_CONNECT, 0, 0}, summed(TALVO_MESSAGE_CONNECT, 0));
     }
   } else {
     if (now->connected == 0) {
-      put({TALVO_MESSAGE_CONNECT, 1, 1}, "camera connected");
+      put({TALVO_MESSAGE_CONNECT, 1, 1}, summed(TALVO_MESSAGE_CONNECT, 1));
     }
     if (now->acquiring != start.acquiring) {
       put({TALVO_MESSAGE_ACQUISITION, start.acquiring, start.acquiring},
           start.acquiring ? "acquisition running again (its counts began again from 0)"
-                          : "acquisition stopped");
+                          : summed(TALVO_MESSAGE_ACQUISITION, 0));
     }
   }
   const std::optional<DeviceState> after = readState(link, why);
