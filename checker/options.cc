@@ -1,9 +1,9 @@
 #include "checker/options.h"
 
 #include <algorithm>
-#include <charconv>
-#include <optional>
+#include <cstdint>
 
+#include "base/number.h"
 #include "checker/check_list.h"
 
 namespace checker {
@@ -11,14 +11,12 @@ namespace checker {
 namespace {
 
 int parseNumber(std::string_view option, std::string_view text, int low, int high) {
-  int number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < low ||
-      number > high) {
+  const auto number = base::parseNumber<std::int64_t>(text);
+  if (!number || *number < low || *number > high) {
     throw UsageError("bad " + std::string(option) + " '" + std::string(text) + "': must be " +
                      std::to_string(low) + " to " + std::to_string(high));
   }
-  return number;
+  return static_cast<int>(*number);
 }
 
 void addOnly(Options& options, std::string_view list) {
@@ -48,63 +46,37 @@ bool Options::selected(std::string_view id) const {
 Options parseOptions(std::span<const std::string> args) {
   Options options;
   std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> inlineValue;
-    if (arg.starts_with("--")) {
-      if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-        inlineValue = arg.substr(equals + 1);
-        arg = arg.substr(0, equals);
-      }
-    }
-    const auto value = [&]() -> std::string_view {
-      if (inlineValue) {
-        return *inlineValue;
-      }
-      if (i + 1 >= args.size()) {
-        throw UsageError("option " + std::string(arg) + " needs a value");
-      }
-      return args[++i];
-    };
-    const auto noValue = [&] {
-      if (inlineValue) {
-        throw UsageError("option " + std::string(arg) + " takes no value");
-      }
-    };
-
-    if (arg == "-h" || arg == "--help") {
-      noValue();
-      options.help = true;
-    } else if (arg == "--version") {
-      noValue();
-      options.version = true;
-    } else if (arg == "--write") {
-      noValue();
-      options.write = true;
-    } else if (arg == "--robustness") {
-      noValue();
-      options.robustness = true;
-    } else if (arg == "--list") {
-      noValue();
-      options.list = true;
-    } else if (arg == "--rounds") {
-      options.rounds = parseNumber(arg, value(), 1, kMaxRounds);
-    } else if (arg == "--timeout") {
-      options.timeoutMs = parseNumber(arg, value(), 1, kMaxTimeoutMs);
-    } else if (arg == "--junit") {
-      const std::string_view file = value();
-      if (file.empty()) {
-        throw UsageError("option --junit needs a file name");
-      }
-      options.junitFile = file;
-    } else if (arg == "--only") {
-      addOnly(options, value());
-    } else if (arg.size() > 1 && arg.starts_with('-')) {
-      throw UsageError("unknown option '" + std::string(args[i]) + "'");
-    } else {
-      positional.emplace_back(arg);
-    }
-  }
+  const base::Option table[] = {
+      {"--help", "-h", false, [&](std::string_view) { options.help = true; }},
+      {"--version", {}, false, [&](std::string_view) { options.version = true; }},
+      {"--write", {}, false, [&](std::string_view) { options.write = true; }},
+      {"--robustness", {}, false, [&](std::string_view) { options.robustness = true; }},
+      {"--list", {}, false, [&](std::string_view) { options.list = true; }},
+      {"--rounds",
+       {},
+       true,
+       [&](std::string_view text) {
+         options.rounds = parseNumber("--rounds", text, 1, kMaxRounds);
+       }},
+      {"--timeout",
+       {},
+       true,
+       [&](std::string_view text) {
+         options.timeoutMs = parseNumber("--timeout", text, 1, kMaxTimeoutMs);
+       }},
+      {"--junit",
+       {},
+       true,
+       [&](std::string_view file) {
+         if (file.empty()) {
+           throw UsageError("option --junit needs a file name");
+         }
+         options.junitFile = file;
+       }},
+      {"--only", {}, true, [&](std::string_view list) { addOnly(options, list); }},
+  };
+  const std::vector<std::string_view> words(args.begin(), args.end());
+  base::scanOptions(words, table, [&](std::string_view word) { positional.emplace_back(word); });
   if (positional.size() > 2) {
     throw UsageError("unexpected argument '" + positional[2] +
                      "': only a server address and a port are taken");

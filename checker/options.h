@@ -2,10 +2,11 @@
 #define TALVO_CHECKER_OPTIONS_H_
 
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/option_scanner.h"
 
 namespace checker {
 
@@ -33,10 +34,7 @@ inline constexpr int kMaxRounds = 100000;
 inline constexpr int kMaxTimeoutMs = 600000;
 
 // A command line the checker cannot run with; the message says why.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using base::UsageError;
 
 // Parses the arguments after the program name. Options with a value take it
 // as the next argument or after '=' ("--rounds 5", "--rounds=5"). Throws

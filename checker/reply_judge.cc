@@ -1,8 +1,9 @@
 #include "checker/reply_judge.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "base/hex_bytes.h"
+#include "protocol/message_table.h"
 #include "protocol/message_type.h"
 #include "protocol/wire_header.h"
 
@@ -80,53 +81,17 @@ std::string typeName(std::uint16_t type) {
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-    text += (i == 0 ? "" : " ");
-    text += hex;
-  }
+  std::string text =
+      base::hexBytes(bytes.first(std::min(bytes.size(), limit)), base::HexCase::Lower);
   if (bytes.size() > limit) {
     text += " ...";
   }
   return text;
 }
 
-bool carriesValue(std::uint16_t type) {
-  return type != TALVO_MESSAGE_NONE;
-}
-
 std::string valueRangeText(std::uint16_t type) {
-  switch (type) {
-    case TALVO_MESSAGE_CONNECT:
-    case TALVO_MESSAGE_ACQUISITION:
-    case TALVO_MESSAGE_LASERPOWER:
-      return "0 or 1";
-    case TALVO_MESSAGE_INTERVAL:
-      return "1000 or more";
-    case TALVO_MESSAGE_IMAGECOUNT:
-    case TALVO_MESSAGE_TRIGGERCOUNT:
-      return "0 or more";
-    default:
-      return "";
-  }
-}
-
-bool valueInRange(std::uint16_t type, std::int32_t value) {
-  switch (type) {
-    case TALVO_MESSAGE_CONNECT:
-    case TALVO_MESSAGE_ACQUISITION:
-    case TALVO_MESSAGE_LASERPOWER:
-      return value == 0 || value == 1;
-    case TALVO_MESSAGE_INTERVAL:
-      return value >= 1000;
-    case TALVO_MESSAGE_IMAGECOUNT:
-    case TALVO_MESSAGE_TRIGGERCOUNT:
-      return value >= 0;
-    default:
-      return true;
-  }
+  const wire::MessageTypeInfo* info = wire::findMessageType(type);
+  return info != nullptr ? std::string(info->rangeText) : "";
 }
 
 std::vector<std::uint8_t> requestBytes(std::uint16_t type, std::optional<std::int32_t> value) {
@@ -220,7 +185,7 @@ Judgement judgeReply(const Expectation& expected, const Observation& seen) {
       problem("set flag 0 or 1, which the client reports as NONE",
               "set flag " + std::to_string(header->setFlag));
     }
-  } else if (carriesValue(expected.type) && header->type == expected.type) {
+  } else if (wire::carriesValue(expected.type) && header->type == expected.type) {
     if (header->length < wire::kValueSize) {
       problem("a value at offset 13, where the client reads it",
               "length " + std::to_string(header->length) +
@@ -228,7 +193,7 @@ Judgement judgeReply(const Expectation& expected, const Observation& seen) {
     } else if (came >= wire::kHeaderSize + wire::kValueSize) {
       const std::int32_t value = wire::readI32(&all[wire::kPayloadOffset]);
       judgement.value = value;
-      if (!valueInRange(expected.type, value)) {
+      if (!wire::valueInRange(expected.type, value)) {
         problem("a value of " + valueRangeText(expected.type) + ", as the client reports it",
                 "value " + std::to_string(value));
       } else if (expected.value && value != *expected.value) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/number.h"
+#include "base/option_scanner.h"
 #include "simulator/device/device_clock.h"
 #include "simulator/replay/replay_file.h"
 
@@ -69,110 +70,108 @@ Options parseOptions(std::span<const std::string_view> args) {
   Options options;
   std::vector<ListenAddress> listen;
   Given given;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> inlineValue;
-    if (arg.starts_with("--")) {
-      if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-        inlineValue = arg.substr(equals + 1);
-        arg = arg.substr(0, equals);
-      }
-    }
-    const auto value = [&]() -> std::string_view {
-      if (inlineValue) {
-        return *inlineValue;
-      }
-      if (i + 1 >= args.size()) {
-        throw UsageError("option " + std::string(arg) + " needs a value");
-      }
-      return args[++i];
-    };
-    const auto noValue = [&] {
-      if (inlineValue) {
-        throw UsageError("option " + std::string(arg) + " takes no value");
-      }
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      noValue();
-      options.help = true;
-    } else if (arg == "--version") {
-      noValue();
-      options.version = true;
-    } else if (arg == "--log") {
-      noValue();
-      options.log = true;
-    } else if (arg == "--listen") {
-      listen.push_back(parseListenAddress(value()));
-    } else if (arg == "--speed") {
-      const std::string_view text = value();
-      const auto speed = base::parseNumber<std::uint64_t>(text);
-      if (!speed || *speed < 1 || *speed > static_cast<std::uint64_t>(DeviceClock::kMaxSpeed)) {
-        throw UsageError("bad --speed '" + std::string(text) +
-                         "': must be a whole number from 1 to " +
-                         std::to_string(DeviceClock::kMaxSpeed));
-      }
-      options.speed = static_cast<std::int64_t>(*speed);
-      given.speed = true;
-    } else if (arg == "--fault") {
-      try {
-        options.faults.push_back(parseFault(value()));
-      } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string("bad --fault: ") + e.what());
-      }
-      if (options.faults.size() > FaultList::kMaxFaults) {
-        throw UsageError("at most " + std::to_string(FaultList::kMaxFaults) + " --fault options");
-      }
-    } else if (arg == "--control") {
-      options.control = parseListenAddress(value(), "--control");
-    } else if (arg == "--script") {
-      const std::string_view file = value();
-      if (file.empty()) {
-        throw UsageError("option --script needs a file name");
-      }
-      options.script = std::string(file);
-    } else if (arg == "--seed") {
-      const std::string_view text = value();
-      const auto seed = base::parseNumber<std::uint64_t>(text);
-      if (!seed) {
-        throw UsageError("bad --seed '" + std::string(text) +
-                         "': must be a whole number from 0 to 18446744073709551615");
-      }
-      options.seed = *seed;
-    } else if (arg == "--upstream") {
-      options.upstream = parseEndpoint(value(), "--upstream", 1);
-    } else if (arg == "--replay") {
-      options.replayFile = std::string(value());
-    } else if (arg == "--replay-port") {
-      const std::string_view text = value();
-      const auto port = base::parseNumber<std::uint64_t>(text);
-      if (!port || *port == 0 || *port > 65535) {
-        throw UsageError("bad --replay-port '" + std::string(text) +
-                         "': must be a whole number from 1 to 65535");
-      }
-      options.replayPort = static_cast<std::uint16_t>(*port);
-      options.replayPortGiven = true;
-    } else if (arg == "--replay-miss") {
-      const std::string_view policy = value();
-      if (policy == "close") {
-        options.replayMiss = Options::ReplayMiss::Close;
-      } else if (policy == "model") {
-        options.replayMiss = Options::ReplayMiss::Model;
-      } else {
-        throw UsageError("bad --replay-miss '" + std::string(policy) + "': must be close or model");
-      }
-      given.replayMiss = true;
-    } else if (arg == "--replay-timing") {
-      noValue();
-      options.replayTiming = true;
-    } else if (arg == "--record") {
-      options.recordFile = std::string(value());
-    } else if (arg.size() > 1 && arg.starts_with('-')) {
-      throw UsageError("unknown option '" + std::string(args[i]) + "'");
-    } else {
-      throw UsageError("unexpected argument '" + std::string(arg) + "'");
-    }
-  }
+  const base::Option table[] = {
+      {"--help", "-h", false, [&](std::string_view) { options.help = true; }},
+      {"--version", {}, false, [&](std::string_view) { options.version = true; }},
+      {"--log", {}, false, [&](std::string_view) { options.log = true; }},
+      {"--listen",
+       {},
+       true,
+       [&](std::string_view text) { listen.push_back(parseListenAddress(text)); }},
+      {"--speed",
+       {},
+       true,
+       [&](std::string_view text) {
+         const auto speed = base::parseNumber<std::uint64_t>(text);
+         if (!speed || *speed < 1 || *speed > static_cast<std::uint64_t>(DeviceClock::kMaxSpeed)) {
+           throw UsageError("bad --speed '" + std::string(text) +
+                            "': must be a whole number from 1 to " +
+                            std::to_string(DeviceClock::kMaxSpeed));
+         }
+         options.speed = static_cast<std::int64_t>(*speed);
+         given.speed = true;
+       }},
+      {"--fault",
+       {},
+       true,
+       [&](std::string_view text) {
+         try {
+           options.faults.push_back(parseFault(text));
+         } catch (const std::invalid_argument& e) {
+           throw UsageError(std::string("bad --fault: ") + e.what());
+         }
+         if (options.faults.size() > FaultList::kMaxFaults) {
+           throw UsageError("at most " + std::to_string(FaultList::kMaxFaults) +
+                            " --fault options");
+         }
+       }},
+      {"--control",
+       {},
+       true,
+       [&](std::string_view text) { options.control = parseListenAddress(text, "--control"); }},
+      {"--script",
+       {},
+       true,
+       [&](std::string_view file) {
+         if (file.empty()) {
+           throw UsageError("option --script needs a file name");
+         }
+         options.script = std::string(file);
+       }},
+      {"--seed",
+       {},
+       true,
+       [&](std::string_view text) {
+         const auto seed = base::parseNumber<std::uint64_t>(text);
+         if (!seed) {
+           throw UsageError("bad --seed '" + std::string(text) +
+                            "': must be a whole number from 0 to 18446744073709551615");
+         }
+         options.seed = *seed;
+       }},
+      {"--upstream",
+       {},
+       true,
+       [&](std::string_view text) { options.upstream = parseEndpoint(text, "--upstream", 1); }},
+      {"--replay",
+       {},
+       true,
+       [&](std::string_view file) { options.replayFile = std::string(file); }},
+      {"--replay-port",
+       {},
+       true,
+       [&](std::string_view text) {
+         const auto port = base::parseNumber<std::uint64_t>(text);
+         if (!port || *port == 0 || *port > 65535) {
+           throw UsageError("bad --replay-port '" + std::string(text) +
+                            "': must be a whole number from 1 to 65535");
+         }
+         options.replayPort = static_cast<std::uint16_t>(*port);
+         options.replayPortGiven = true;
+       }},
+      {"--replay-miss",
+       {},
+       true,
+       [&](std::string_view policy) {
+         if (policy == "close") {
+           options.replayMiss = Options::ReplayMiss::Close;
+         } else if (policy == "model") {
+           options.replayMiss = Options::ReplayMiss::Model;
+         } else {
+           throw UsageError("bad --replay-miss '" + std::string(policy) +
+                            "': must be close or model");
+         }
+         given.replayMiss = true;
+       }},
+      {"--replay-timing", {}, false, [&](std::string_view) { options.replayTiming = true; }},
+      {"--record",
+       {},
+       true,
+       [&](std::string_view file) { options.recordFile = std::string(file); }},
+  };
+  base::scanOptions(args, table, [](std::string_view word) {
+    throw UsageError("unexpected argument '" + std::string(word) + "'");
+  });
   checkAnsweringOptions(options, given);
   if (listen.empty()) {
     options.listen = {{"127.0.0.1", Options::kDefaultPort, false},

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/option_scanner.h"
 #include "net/socket_address.h"
 #include "simulator/faults/faults.h"
 #include "simulator/replay/replay_table.h"
@@ -56,10 +57,7 @@ struct Options {
 };
 
 // A command line the simulator cannot run with; the message says why.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using base::UsageError;
 
 // A file the command line names that cannot be used (a --replay file that
 // cannot be read, a --record file that cannot be created): the words of the

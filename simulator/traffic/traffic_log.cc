@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/hex_bytes.h"
 #include "protocol/message_type.h"
 #include "protocol/wire_format.h"
 #include "protocol/wire_header.h"
@@ -78,17 +79,7 @@ std::optional<LogTime> parseTimestamp(std::string_view text) {
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (const std::uint8_t b : bytes) {
-    if (!text.empty()) {
-      text += ' ';
-    }
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0f];
-  }
-  return text;
+  return base::hexBytes(bytes, base::HexCase::Upper);
 }
 
 std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text) {
