@@ -8,16 +8,18 @@ namespace sim {
 
 // Why a client's connection was closed. Each has its words for the traffic
 // log's close line (see closeReasonText); a reason that carries a detail
-// (an error's words) shows it as noted.
+// (an error's words) shows it as noted. The connection's session decides
+// which one a connection ends for, the server's reports included; only the
+// two refusals at accept, before a session exists, are the server's alone.
 enum class CloseReason {
-  // Decided by the connection's session.
+  // The session's own.
   PeerClosed,      // "peer closed": the client finished sending
   FaultClose,      // "fault close": the close fault, at accept
   FaultReset,      // "fault reset": the reset fault, on a request
   FaultDropAfter,  // "fault drop-after": every reply drop-after allows is made
   FramingError,    // "framing error: DETAIL", DETAIL the decoder's error
   ReplayMiss,      // DETAIL: the replay table's words for the request (replayMissReason)
-  // Decided by the server.
+  // The server's: refused at accept, or what happened on the socket.
   CableUnplugged,   // "cable unplugged": the control command, or accepted while unplugged
   ConnectionLimit,  // "connection limit": accepted with every place taken
   ConnectionLost,   // "connection lost": hung up or failed while not read from

@@ -42,6 +42,11 @@ struct Answering {
 // they are due. For the real server it keeps the requests to pass on and
 // frames what comes back; the server moves those bytes.
 //
+// It alone decides how the connection ends (ending()), and says so on
+// standard error (takeNotices()): for its own reasons, and for those the
+// server reports, the socket's end (socketEnded()) and the upstream link's
+// (upstreamEnded()). The server carries the ending out.
+//
 // Its work is bounded: it takes requests and makes replies only while the
 // replies not yet sent (those it keeps, and the `unsent` ones the server
 // has taken and not sent yet) are under `maxUnsentBytes`, and only so many

@@ -67,9 +67,10 @@ void ControlServer::accept(net::AcceptedConnection accepted) {
       std::make_unique<Connection>(*this, std::move(accepted.socket), std::move(accepted.peer)));
 }
 
-void ControlServer::serve(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
+void ControlServer::handlePoll(Connection& connection, const net::PollEntry& entry,
+                               SteadyTime now) {
   if ((entry.readable || entry.broken) && entry.wantRead) {
-    readFrom(connection, now);
+    receiveLines(connection, now);
   } else if (entry.broken) {
     // Not reading, and the socket has failed or been hung up.
     connection.socket.close();
@@ -86,7 +87,7 @@ void ControlServer::serve(Connection& connection, const net::PollEntry& entry, S
   }
 }
 
-void ControlServer::readFrom(Connection& connection, SteadyTime now) {
+void ControlServer::receiveLines(Connection& connection, SteadyTime now) {
   const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
     case net::IoStatus::Done: {

@@ -87,7 +87,7 @@ class ControlServer final : private LineSink {
     Connection(ControlServer& server, net::Socket socket, std::string peer)
         : server(server), socket(std::move(socket)), peer(std::move(peer)) {}
     void polled(const net::PollEntry& entry, net::LoopTime now) override {
-      server.serve(*this, entry, now);
+      server.handlePoll(*this, entry, now);
     }
 
     ControlServer& server;
@@ -106,8 +106,9 @@ class ControlServer final : private LineSink {
   static bool wantsInput(const Connection& connection);
   void accept(net::AcceptedConnection accepted);
   // Handles the result of a connection's poll entry at real time `now`.
-  void serve(Connection& connection, const net::PollEntry& entry, SteadyTime now);
-  void readFrom(Connection& connection, SteadyTime now);
+  void handlePoll(Connection& connection, const net::PollEntry& entry, SteadyTime now);
+  // Reads once and takes the lines that came, refusing a web page's.
+  void receiveLines(Connection& connection, SteadyTime now);
   // Runs the received lines while the unsent replies stay under the limit.
   void runLines(Connection& connection, SteadyTime now);
   // Sends what the socket takes, and closes a connection that is done or

@@ -35,7 +35,7 @@ class UpstreamLink final : public net::PollOwner {
     std::chrono::milliseconds silence = std::chrono::seconds(10);
   };
 
-  // How an ended link ended, as the client's close line gives it: one of
+  // How an ended link ended, for the client's session to end by: one of
   // the Upstream reasons (the server closed, reset, could not be reached,
   // was lost, or stayed silent for Limits::silence after the client's end).
   struct End {
