@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "protocol/frame_decoder.h"
-#include "protocol/message_type.h"
+#include "protocol/message_table.h"
 #include "protocol/wire_format.h"
 #include "simulator/connection_session.h"
 #include "simulator/device/device_clock.h"
@@ -47,11 +48,7 @@ constexpr std::size_t kMaxReply = wire::kHeaderSize + wire::kValueSize;
 // The most a decoder may hold back once every complete message is taken.
 constexpr std::size_t kMaxHeldBack = wire::kHeaderSize + wire::kMaxPayloadSize - 1;
 
-void require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using fuzz::require;
 
 // The framing, walked over the whole stream at once. It reads the layout by
 // itself, not through the decoder's header reader, to be a check on it.
@@ -100,32 +97,6 @@ class Random {
  private:
   std::uint64_t state_;
 };
-
-bool carriesValue(std::uint16_t type) {
-  switch (type) {
-    case TALVO_MESSAGE_CONNECT:
-    case TALVO_MESSAGE_ACQUISITION:
-    case TALVO_MESSAGE_LASERPOWER:
-    case TALVO_MESSAGE_INTERVAL:
-    case TALVO_MESSAGE_IMAGECOUNT:
-    case TALVO_MESSAGE_TRIGGERCOUNT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool valueInRange(std::uint16_t type, std::int32_t value) {
-  switch (type) {
-    case TALVO_MESSAGE_INTERVAL:
-      return value >= sim::DeviceModel::kMinIntervalMs;
-    case TALVO_MESSAGE_IMAGECOUNT:
-    case TALVO_MESSAGE_TRIGGERCOUNT:
-      return value >= 0;
-    default:
-      return value == 0 || value == 1;
-  }
-}
 
 }  // namespace
 
@@ -280,10 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(wire::readU16(reply + wire::kTypeOffset) == type);
     require(reply[2] == 0 && reply[6] == 0 && reply[7] == 0 && reply[8] == 0);
     const std::uint32_t length = wire::readU32(reply + wire::kLengthOffset);
-    if (carriesValue(type)) {
+    if (wire::carriesValue(type)) {
       require(length == wire::kValueSize && reply[wire::kSetFlagOffset] == 1);
       require(sent.size() - at >= wire::kHeaderSize + wire::kValueSize);
-      require(valueInRange(type, wire::readI32(reply + wire::kPayloadOffset)));
+      require(wire::valueInRange(type, wire::readI32(reply + wire::kPayloadOffset)));
     } else {
       require(length == 0 && reply[wire::kSetFlagOffset] == 0);
     }
