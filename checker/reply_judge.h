@@ -88,10 +88,9 @@ Judgement judgeReply(const Expectation& expected, const Observation& seen);
 std::string typeName(std::uint16_t type);
 // Bytes in hexadecimal, "01 18 00", at most `limit` of them, then "...".
 std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit = 16);
-// The range the client reports for a type's value ("0 or 1"); empty for NONE.
+// The range the client reports for a type's value ("0 or 1"), as the message
+// table gives it; empty for NONE and for a code without a name.
 std::string valueRangeText(std::uint16_t type);
-bool valueInRange(std::uint16_t type, std::int32_t value);
-bool carriesValue(std::uint16_t type);
 
 // The wire bytes of a request: a header and, with a value, its 4 bytes and
 // the set flag 1.
