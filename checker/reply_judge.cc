@@ -1,8 +1,8 @@
 #include "checker/reply_judge.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "base/hex_bytes.h"
 #include "protocol/message_table.h"
 #include "protocol/message_type.h"
 #include "protocol/wire_header.h"
@@ -81,13 +81,8 @@ std::string typeName(std::uint16_t type) {
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-    text += (i == 0 ? "" : " ");
-    text += hex;
-  }
+  std::string text =
+      base::hexBytes(bytes.first(std::min(bytes.size(), limit)), base::HexCase::Lower);
   if (bytes.size() > limit) {
     text += " ...";
   }
