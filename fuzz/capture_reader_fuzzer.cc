@@ -15,17 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "protocol/frame_decoder.h"
 #include "simulator/capture/capture_file.h"
 #include "simulator/replay/replay_table.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using fuzz::require;
 
 constexpr sim::CaptureLimits kLimits{
     .maxBytes = 1 << 16, .maxOpenStreams = 8, .maxHeldPerDirection = 512, .maxGapWarnings = 2};

@@ -3,22 +3,18 @@
 // line leaves the previous message alone, and only an exit clears the run flag.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/command_message.h"
+#include "fuzz/fuzz_support.h"
 #include "protocol/message_table.h"
 #include "protocol/wire_format.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using fuzz::require;
 
 std::vector<std::uint8_t> held(const CommandMessage& m) {
   const auto& b = m.bufferManager();
@@ -28,10 +24,7 @@ std::vector<std::uint8_t> held(const CommandMessage& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-    return 1;
-  }
-  return 0;
+  return fuzz::silenceStandardOutput() ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "simulator/control/control_command.h"
 #include "simulator/control/control_interpreter.h"
 #include "simulator/control/scenario.h"
@@ -29,11 +30,7 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using fuzz::require;
 
 class Host : public sim::ControlHost {
  public:

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/message_type.h"
 #include "protocol/wire_format.h"
@@ -39,11 +40,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using sim::ConnectionSession;
 
-void require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using fuzz::require;
 
 // The longest piece, and the longest reply that can be held back whole.
 constexpr std::size_t kMaxPiece = 128;

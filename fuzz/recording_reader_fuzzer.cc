@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "simulator/replay/recording.h"
 #include "simulator/replay/replay_table.h"
 #include "simulator/traffic/traffic_log.h"
@@ -26,11 +27,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-void require(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
-}
+using fuzz::require;
 
 constexpr sim::RecordingLimits kLimits{.maxBytes = 1 << 16, .maxLineBytes = 1024};
 

@@ -6,21 +6,17 @@
 // message it writes reaches a JUnit report with nothing XML cannot carry.
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "checker/reply_judge.h"
 #include "checker/report.h"
+#include "fuzz/fuzz_support.h"
 #include "protocol/wire_header.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using fuzz::require;
 
 constexpr std::uint16_t kTypes[] = {0, 2, 4, 5, 6, 9, 10, 7};
 constexpr checker::Ending kEndings[] = {checker::Ending::Done, checker::Ending::TimedOut,

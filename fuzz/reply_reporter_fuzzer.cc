@@ -2,18 +2,14 @@
 // buffer as the command loop does.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "console/reply_reporter.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The reports themselves are not looked at; writing them costs time.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-    return 1;
-  }
-  return 0;
+  return fuzz::silenceStandardOutput() ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
