@@ -228,7 +228,9 @@ void ConnectionSession::upstreamReceived(std::span<const std::uint8_t> bytes, St
 
 void ConnectionSession::upstreamEnded(CloseReason reason, std::string_view detail, SteadyTime now) {
   const How how = reason == CloseReason::UpstreamReset ? How::Reset : How::Close;
-  // The server closing after the client has finished is the usual end.
+  // The server's end after the client has finished is the usual end, unless
+  // it reset or the link gave up on its silence. Standard error hears of the
+  // server's end only when it came before the client's.
   const bool usualEnd =
       clientFinished_ && how == How::Close && reason != CloseReason::UpstreamSilent;
   // A reply the server had only begun reaches the client as it came, unless

@@ -241,6 +241,8 @@ void SimulatorServer::advanceConnection(Connection& connection, SteadyTime now) 
   ConnectionSession& session = *connection.session;
   if (connection.upstream) {
     exchangeWithUpstream(connection, now);
+    // The link's end is told before the work can supersede it.
+    printNotices(session);
   }
   session.work(now, connection.socket.unsentBytes());
   printNotices(session);
