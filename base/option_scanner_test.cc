@@ -14,9 +14,12 @@ namespace {
 // "error: ..." for the UsageError that stopped it.
 std::vector<std::string> scan(std::vector<std::string_view> args) {
   std::vector<std::string> seen;
+  // Built with append: '+' on these strings sets off a false -Wrestrict in
+  // mingw-w64's GCC 12.
   const auto with = [&seen](std::string name) {
-    return
-        [&seen, name](std::string_view value) { seen.push_back(name + "=" + std::string(value)); };
+    return [&seen, name](std::string_view value) {
+      seen.push_back(std::string(name).append("=").append(value));
+    };
   };
   const Option table[] = {
       {"--help", "-h", false, [&](std::string_view) { seen.push_back("help"); }},
@@ -25,8 +28,9 @@ std::vector<std::string> scan(std::vector<std::string_view> args) {
       {"--file", {}, true, with("file")},
   };
   try {
-    scanOptions(args, table,
-                [&](std::string_view word) { seen.push_back("[" + std::string(word) + "]"); });
+    scanOptions(args, table, [&](std::string_view word) {
+      seen.push_back(std::string("[").append(word).append("]"));
+    });
   } catch (const UsageError& e) {
     seen.push_back(std::string("error: ") + e.what());
   }
