@@ -27,7 +27,7 @@ void scanOptions(std::span<const std::string_view> args, std::span<const Option>
       positional(name);
       continue;
     }
-    if (!option->takesValue) {
+    if (option->takes == Option::Takes::NoValue) {
       if (inlineValue) {
         throw UsageError("option " + std::string(name) + " takes no value");
       }

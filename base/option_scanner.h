@@ -14,15 +14,17 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One row of a program's table of options: its name ("--speed"), another
-// spelling if any ("-h" beside "--help"), whether it takes a value, and what
-// it does with it (an option without a value is handed an empty one). What
-// it does may throw UsageError for a value it refuses.
+// One row of a program's table of options: its name ("--speed"), whether it
+// takes a value, what it does with it (an option without one is handed an
+// empty value), and another spelling if any ("-h" beside "--help"). What it
+// does may throw UsageError for a value it refuses.
 struct Option {
+  enum class Takes { NoValue, Value };
+
   std::string_view name;
-  std::string_view alias;
-  bool takesValue = false;
+  Takes takes = Takes::NoValue;
   std::function<void(std::string_view value)> apply;
+  std::string_view alias = {};
 };
 
 // Scans the arguments after the program name against `table`, in order. An

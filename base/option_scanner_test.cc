@@ -21,11 +21,12 @@ std::vector<std::string> scan(std::vector<std::string_view> args) {
       seen.push_back(std::string(name).append("=").append(value));
     };
   };
+  using enum Option::Takes;
   const Option table[] = {
-      {"--help", "-h", false, [&](std::string_view) { seen.push_back("help"); }},
-      {"--log", {}, false, [&](std::string_view) { seen.push_back("log"); }},
-      {"--speed", {}, true, with("speed")},
-      {"--file", {}, true, with("file")},
+      {"--help", NoValue, [&](std::string_view) { seen.push_back("help"); }, "-h"},
+      {"--log", NoValue, [&](std::string_view) { seen.push_back("log"); }},
+      {"--speed", Value, with("speed")},
+      {"--file", Value, with("file")},
   };
   try {
     scanOptions(args, table, [&](std::string_view word) {

@@ -46,34 +46,29 @@ bool Options::selected(std::string_view id) const {
 Options parseOptions(std::span<const std::string> args) {
   Options options;
   std::vector<std::string> positional;
+  using enum base::Option::Takes;
   const base::Option table[] = {
-      {"--help", "-h", false, [&](std::string_view) { options.help = true; }},
-      {"--version", {}, false, [&](std::string_view) { options.version = true; }},
-      {"--write", {}, false, [&](std::string_view) { options.write = true; }},
-      {"--robustness", {}, false, [&](std::string_view) { options.robustness = true; }},
-      {"--list", {}, false, [&](std::string_view) { options.list = true; }},
-      {"--rounds",
-       {},
-       true,
+      {"--help", NoValue, [&](std::string_view) { options.help = true; }, "-h"},
+      {"--version", NoValue, [&](std::string_view) { options.version = true; }},
+      {"--write", NoValue, [&](std::string_view) { options.write = true; }},
+      {"--robustness", NoValue, [&](std::string_view) { options.robustness = true; }},
+      {"--list", NoValue, [&](std::string_view) { options.list = true; }},
+      {"--rounds", Value,
        [&](std::string_view text) {
          options.rounds = parseNumber("--rounds", text, 1, kMaxRounds);
        }},
-      {"--timeout",
-       {},
-       true,
+      {"--timeout", Value,
        [&](std::string_view text) {
          options.timeoutMs = parseNumber("--timeout", text, 1, kMaxTimeoutMs);
        }},
-      {"--junit",
-       {},
-       true,
+      {"--junit", Value,
        [&](std::string_view file) {
          if (file.empty()) {
            throw UsageError("option --junit needs a file name");
          }
          options.junitFile = file;
        }},
-      {"--only", {}, true, [&](std::string_view list) { addOnly(options, list); }},
+      {"--only", Value, [&](std::string_view list) { addOnly(options, list); }},
   };
   const std::vector<std::string_view> words(args.begin(), args.end());
   base::scanOptions(words, table, [&](std::string_view word) { positional.emplace_back(word); });

@@ -70,17 +70,14 @@ Options parseOptions(std::span<const std::string_view> args) {
   Options options;
   std::vector<ListenAddress> listen;
   Given given;
+  using enum base::Option::Takes;
   const base::Option table[] = {
-      {"--help", "-h", false, [&](std::string_view) { options.help = true; }},
-      {"--version", {}, false, [&](std::string_view) { options.version = true; }},
-      {"--log", {}, false, [&](std::string_view) { options.log = true; }},
-      {"--listen",
-       {},
-       true,
+      {"--help", NoValue, [&](std::string_view) { options.help = true; }, "-h"},
+      {"--version", NoValue, [&](std::string_view) { options.version = true; }},
+      {"--log", NoValue, [&](std::string_view) { options.log = true; }},
+      {"--listen", Value,
        [&](std::string_view text) { listen.push_back(parseListenAddress(text)); }},
-      {"--speed",
-       {},
-       true,
+      {"--speed", Value,
        [&](std::string_view text) {
          const auto speed = base::parseNumber<std::uint64_t>(text);
          if (!speed || *speed < 1 || *speed > static_cast<std::uint64_t>(DeviceClock::kMaxSpeed)) {
@@ -91,9 +88,7 @@ Options parseOptions(std::span<const std::string_view> args) {
          options.speed = static_cast<std::int64_t>(*speed);
          given.speed = true;
        }},
-      {"--fault",
-       {},
-       true,
+      {"--fault", Value,
        [&](std::string_view text) {
          try {
            options.faults.push_back(parseFault(text));
@@ -105,22 +100,16 @@ Options parseOptions(std::span<const std::string_view> args) {
                             " --fault options");
          }
        }},
-      {"--control",
-       {},
-       true,
+      {"--control", Value,
        [&](std::string_view text) { options.control = parseListenAddress(text, "--control"); }},
-      {"--script",
-       {},
-       true,
+      {"--script", Value,
        [&](std::string_view file) {
          if (file.empty()) {
            throw UsageError("option --script needs a file name");
          }
          options.script = std::string(file);
        }},
-      {"--seed",
-       {},
-       true,
+      {"--seed", Value,
        [&](std::string_view text) {
          const auto seed = base::parseNumber<std::uint64_t>(text);
          if (!seed) {
@@ -129,17 +118,10 @@ Options parseOptions(std::span<const std::string_view> args) {
          }
          options.seed = *seed;
        }},
-      {"--upstream",
-       {},
-       true,
+      {"--upstream", Value,
        [&](std::string_view text) { options.upstream = parseEndpoint(text, "--upstream", 1); }},
-      {"--replay",
-       {},
-       true,
-       [&](std::string_view file) { options.replayFile = std::string(file); }},
-      {"--replay-port",
-       {},
-       true,
+      {"--replay", Value, [&](std::string_view file) { options.replayFile = std::string(file); }},
+      {"--replay-port", Value,
        [&](std::string_view text) {
          const auto port = base::parseNumber<std::uint64_t>(text);
          if (!port || *port == 0 || *port > 65535) {
@@ -149,9 +131,7 @@ Options parseOptions(std::span<const std::string_view> args) {
          options.replayPort = static_cast<std::uint16_t>(*port);
          options.replayPortGiven = true;
        }},
-      {"--replay-miss",
-       {},
-       true,
+      {"--replay-miss", Value,
        [&](std::string_view policy) {
          if (policy == "close") {
            options.replayMiss = Options::ReplayMiss::Close;
@@ -163,11 +143,8 @@ Options parseOptions(std::span<const std::string_view> args) {
          }
          given.replayMiss = true;
        }},
-      {"--replay-timing", {}, false, [&](std::string_view) { options.replayTiming = true; }},
-      {"--record",
-       {},
-       true,
-       [&](std::string_view file) { options.recordFile = std::string(file); }},
+      {"--replay-timing", NoValue, [&](std::string_view) { options.replayTiming = true; }},
+      {"--record", Value, [&](std::string_view file) { options.recordFile = std::string(file); }},
   };
   base::scanOptions(args, table, [](std::string_view word) {
     throw UsageError("unexpected argument '" + std::string(word) + "'");
