@@ -157,8 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wasOpen = !session.ending();
     const How how = serverResets ? How::Reset : How::Close;
     session.upstreamEnded(
-        how, serverResets ? sim::CloseReason::UpstreamReset : sim::CloseReason::UpstreamClosed, {},
-        now);
+        serverResets ? sim::CloseReason::UpstreamReset : sim::CloseReason::UpstreamClosed, {}, now);
     require(!wasOpen || session.ending() == ConnectionSession::Ending{
                                                 how, ConnectionSession::Ending::When::AfterDue});
   }
