@@ -24,6 +24,7 @@ class StalledOutput {
       std::unique_lock lock(mutex_);
       released_.wait(lock, [this] { return !stalled_; });
       lines_.emplace_back(line);
+      released_.notify_all();  // wakes waitForLines
     };
   }
 
