@@ -9,7 +9,7 @@
 #include "base/number.h"
 #include "base/option_scanner.h"
 #include "simulator/device/device_clock.h"
-#include "simulator/replay/replay_file.h"
+#include "simulator/replay_file.h"
 
 namespace sim {
 

@@ -241,7 +241,9 @@ void SimulatorServer::advanceConnection(Connection& connection, SteadyTime now) 
   ConnectionSession& session = *connection.session;
   if (connection.upstream) {
     exchangeWithUpstream(connection, now);
-    // The link's end is told before the work can supersede it.
+    // What the link brought (its framing lost, its end) is printed first, in
+    // the order it came; once the link has ended the connection, the work
+    // adds nothing.
     printNotices(session);
   }
   session.work(now, connection.socket.unsentBytes());

@@ -293,6 +293,55 @@ TEST_F(ProxyTest, APeerNotReadingHoldsTheOtherBackAt64KiB) {
   }
 }
 
+TEST_F(ProxyTest, TheServersFramingLostIsToldWithWhatEndsTheConnectionInTheOrderTheyCame) {
+  options_.control = net::Endpoint{"127.0.0.1", 0, false};
+  const Bytes badMagic = wire::TestMessage(9).setFlag(1).value(5).magic(0x1234).bytes();
+  const std::string framingLost =
+      "upstream framing lost: bad magic number 0x1234; relaying unframed";
+  enum class Then { CableUnplugged, LinkLost };
+  const struct {
+    Then then;
+    std::string reason;
+    std::vector<std::string> notices;
+  } cases[] = {
+      // The framing is lost as the link is read, before the control port
+      // unplugs the cable: the connection ends with no notice of its own.
+      {Then::CableUnplugged, "cable unplugged", {framingLost}},
+      // The server closed after its bytes: the request read in the same
+      // poll finds the link gone when it is sent on, after the bytes were read.
+      {Then::LinkLost,
+       "upstream lost: send: Broken pipe",
+       {framingLost, "upstream lost: send: Broken pipe; connection closed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    traffic_.str("");
+    errors_.str("");
+    start();
+    Remote control = network_.connect(*server_->controlAddress());
+    Relay relay = open();
+    // All in one poll: the client's socket, the link, the control port.
+    relay.server.send(badMagic);
+    switch (c.then) {
+      case Then::CableUnplugged:
+        control.send(bytesOf("cable unplug\n"));
+        break;
+      case Then::LinkLost:
+        relay.client.send(kConnect1);
+        relay.server.close();
+        break;
+    }
+    turns(1);
+    std::string expected;
+    for (const std::string& notice : c.notices) {
+      expected += "talvoW6Sim: " + relay.client.address() + ": " + notice + "\n";
+    }
+    EXPECT_EQ(errors_.str(), expected);
+    EXPECT_TRUE(logged(relay.client.address() + " close " + c.reason + "\n")) << traffic_.str();
+    EXPECT_TRUE(relay.client.closed());
+  }
+}
+
 class ControlTest : public ServerTest {
  protected:
   ControlTest() { options_.control = net::Endpoint{"127.0.0.1", 0, false}; }
@@ -311,7 +360,14 @@ class ControlTest : public ServerTest {
 };
 
 TEST_F(ControlTest, EachEndOnTheSocketClosesAtOnceWithItsReasonAndNoNotice) {
-  enum class End { Lost, ReceiveFailed, SendFailed, Unplugged, Shutdown };
+  enum class End {
+    Lost,
+    ReceiveFailed,
+    SendFailed,
+    Unplugged,
+    UnpluggedAsTheRequestIsRead,
+    Shutdown
+  };
   const struct {
     End end;
     std::string reason;
@@ -322,18 +378,26 @@ TEST_F(ControlTest, EachEndOnTheSocketClosesAtOnceWithItsReasonAndNoNotice) {
       // The client closed; the delayed reply finds no one to take it.
       {End::SendFailed, "send failed"},
       {End::Unplugged, "cable unplugged"},
+      // Undelayed: the reply is due as the cable is unplugged, in the poll
+      // that read its request, and is not sent.
+      {End::UnpluggedAsTheRequestIsRead, "cable unplugged"},
       {End::Shutdown, "shutdown"},
   };
-  options_.faults = {parseFault("delay=1000")};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     traffic_.str("");
     errors_.str("");
+    options_.faults.clear();
+    if (c.end != End::UnpluggedAsTheRequestIsRead) {
+      options_.faults.push_back(parseFault("delay=1000"));
+    }
     start();
     Remote control = connectControl();
     Remote client = connect();
     client.send(kConnect1);
-    turns();
+    if (c.end != End::UnpluggedAsTheRequestIsRead) {
+      turns();
+    }
     switch (c.end) {
       case End::Lost:
         client.finishSending();
@@ -349,6 +413,7 @@ TEST_F(ControlTest, EachEndOnTheSocketClosesAtOnceWithItsReasonAndNoNotice) {
         now_ += 1000ms;
         break;
       case End::Unplugged:
+      case End::UnpluggedAsTheRequestIsRead:
         EXPECT_EQ(ask(control, "cable unplug\n"), "ok\n\n");
         break;
       case End::Shutdown:
@@ -361,7 +426,7 @@ TEST_F(ControlTest, EachEndOnTheSocketClosesAtOnceWithItsReasonAndNoNotice) {
     const std::string closeLine = client.address() + " close " + c.reason + "\n";
     EXPECT_TRUE(logged(closeLine)) << traffic_.str();
     EXPECT_TRUE(traffic_.str().ends_with(closeLine)) << "nothing after the close line";
-    // The delayed reply never leaves, unless the send that failed took it.
+    // The reply never leaves, unless the send that failed took it.
     EXPECT_EQ(logged(" out "), c.end == End::SendFailed) << traffic_.str();
     EXPECT_EQ(client.take(), Bytes{});
     EXPECT_TRUE(client.closed());

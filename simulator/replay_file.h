@@ -1,5 +1,5 @@
-#ifndef TALVO_SIMULATOR_REPLAY_REPLAY_FILE_H_
-#define TALVO_SIMULATOR_REPLAY_REPLAY_FILE_H_
+#ifndef TALVO_SIMULATOR_REPLAY_FILE_H_
+#define TALVO_SIMULATOR_REPLAY_FILE_H_
 
 #include <cstdint>
 #include <span>
@@ -45,4 +45,4 @@ class ReplayFile {
 
 }  // namespace sim
 
-#endif  // TALVO_SIMULATOR_REPLAY_REPLAY_FILE_H_
+#endif  // TALVO_SIMULATOR_REPLAY_FILE_H_

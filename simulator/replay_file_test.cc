@@ -1,4 +1,4 @@
-#include "simulator/replay/replay_file.h"
+#include "simulator/replay_file.h"
 
 #include <gtest/gtest.h>
 
