@@ -38,12 +38,20 @@ constexpr bool changesState(const Needs& needs, bool write) {
 
 using RunCheck = CheckResult (*)(CheckContext& context, const CheckInfo& check);
 
+// The check's message type asked --rounds times; the reply times go to the
+// type's row of `times`. Declared here so that an entry can be held to it:
+// the one check that reads the entry's message type.
+CheckResult replyRounds(CheckContext& context, const CheckInfo& check);
+
 struct CheckInfo {
   consteval CheckInfo(std::string_view id, std::string_view what, Needs needs, RunCheck run,
                       std::optional<std::uint16_t> type = std::nullopt)
       : id(id), what(what), needs(needs), run(run), type(type) {
     if (run == nullptr) {
       throw "a check needs the function that runs it";
+    }
+    if ((run == &replyRounds) != type.has_value()) {
+      throw "a message type is given to the check of replies, and to no other";
     }
   }
 

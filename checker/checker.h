@@ -33,6 +33,12 @@ class Checker {
   // come from `network`, the time from `clock`.
   Checker(Options options, std::function<void(const CheckResult&)> onResult, net::Network& network,
           Clock& clock);
+  // The context refers to the options and the link held here: a copy or a
+  // move would point into the original.
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
+  Checker(Checker&&) = delete;
+  Checker& operator=(Checker&&) = delete;
 
   RunResult run();
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ class FakeDevice {
                                               {TALVO_MESSAGE_LASERPOWER, 0},
                                               {TALVO_MESSAGE_INTERVAL, 1000}};
   int changes = 0;  // requests with the set flag 1
+  // Count replies in place of the advancing counts: one per ask, the last
+  // again once they are used up.
+  std::map<std::uint16_t, std::vector<std::int32_t>> scriptedCounts;
+  // Acquisition stops by itself after this many count asks.
+  std::optional<int> stopsAfterCountAsks;
+  // Changes after this many are refused: answered with the state unchanged.
+  std::optional<int> changesTaken;
+  // The first reply of this type is sent twice.
+  std::optional<std::uint16_t> doublesFirstReplyTo;
+
+  std::size_t connections() const { return clients_.size(); }
 
  private:
   struct Client {
@@ -59,14 +72,20 @@ class FakeDevice {
             client.pending.begin() + static_cast<std::ptrdiff_t>(header->messageSize()));
         client.pending.erase(client.pending.begin(),
                              client.pending.begin() + static_cast<std::ptrdiff_t>(request.size()));
-        client.remote.send(answer(*header, request));
+        const Bytes reply = answer(*header, request);
+        client.remote.send(reply);
+        if (doublesFirstReplyTo == header->type) {
+          doublesFirstReplyTo.reset();
+          client.remote.send(reply);
+        }
       }
     }
   }
 
   Bytes answer(const wire::Header& header, const Bytes& request) {
     const std::uint16_t type = header.type;
-    if (header.setFlag == 1 && header.length == wire::kValueSize && state.contains(type)) {
+    if (header.setFlag == 1 && header.length == wire::kValueSize && state.contains(type) &&
+        (!changesTaken || changes < *changesTaken)) {
       ++changes;
       const auto value = static_cast<std::int32_t>(wire::readU32(&request[wire::kPayloadOffset]));
       if (type == TALVO_MESSAGE_ACQUISITION && value == 1 && state[type] == 0) {
@@ -75,6 +94,15 @@ class FakeDevice {
       state[type] = value;
     }
     if (type == TALVO_MESSAGE_IMAGECOUNT || type == TALVO_MESSAGE_TRIGGERCOUNT) {
+      ++countAsks_;
+      if (countAsks_ == stopsAfterCountAsks) {
+        state[TALVO_MESSAGE_ACQUISITION] = 0;
+      }
+      if (const auto script = scriptedCounts.find(type); script != scriptedCounts.end()) {
+        std::size_t& next = scriptAt_[type];
+        const std::int32_t count = script->second[std::min(next++, script->second.size() - 1)];
+        return wire::encodeMessage(type, 0, count);
+      }
       const auto since =
           std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - acquisitionStart_);
       const std::int32_t count =
@@ -94,6 +122,8 @@ class FakeDevice {
   net::Endpoint at_;
   std::vector<Client> clients_;
   Clock::TimePoint acquisitionStart_;
+  int countAsks_ = 0;
+  std::map<std::uint16_t, std::size_t> scriptAt_;
 };
 
 class CheckerTest : public testing::Test {
@@ -223,6 +253,114 @@ TEST_F(CheckerTest, RobustnessCasesSayWhatWasSentAndThatANewConnectionWasServed)
     EXPECT_EQ(results.at(id).text,
               text + "; then a new connection was served (NONE answered in 0.000 ms)");
   }
+}
+
+// Watched on the fake clock: each ask takes its grace time of 2 ms, and the
+// counts are asked a tenth of the interval, at most 100 ms, apart.
+TEST(CountsMonotonic, FailsOrIsSkippedAsTheCountsAndAcquisitionGo) {
+  const struct {
+    const char* name;
+    std::int32_t interval;
+    std::vector<std::int32_t> images;
+    std::vector<std::int32_t> triggers;
+    std::optional<int> stopsAfterCountAsks;
+    Outcome outcome;
+    std::string text;
+  } rows[] = {
+      {"an image count goes down",
+       1000,
+       {5, 4},
+       {3, 4},
+       {},
+       Outcome::Failed,
+       "an image count that does not go down while acquisition runs: it went from 5 to 4, "
+       "102 ms into the watch"},
+      {"a trigger count goes down",
+       1000,
+       {5},
+       {3, 3, 2},
+       {},
+       Outcome::Failed,
+       "a trigger count that does not go down while acquisition runs: it went from 3 to 2, "
+       "208 ms into the watch"},
+      {"the counts stand for the whole watch",
+       1000,
+       {5},
+       {3},
+       {},
+       Outcome::Failed,
+       "image and trigger counts that advance while acquisition runs: the image count stood at "
+       "5 and the trigger count stood at 3 for 3000 ms (one interval of 1000 ms and the time-out "
+       "of 2000 ms), 30 asks; acquisition running throughout"},
+      {"one count stands for the whole watch",
+       1000,
+       {5, 6},
+       {3},
+       {},
+       Outcome::Failed,
+       "image and trigger counts that advance while acquisition runs: the trigger count stood at "
+       "3 for 3000 ms (one interval of 1000 ms and the time-out of 2000 ms), 30 asks; "
+       "acquisition running throughout"},
+      {"acquisition stops during the watch",
+       1000,
+       {5},
+       {3},
+       2,
+       Outcome::Skipped,
+       "image count 5 to 5, trigger count 3 to 3 over 3004 ms (30 asks), but acquisition stopped "
+       "meanwhile (ACQUISITION answered 0)"},
+      {"an interval longer than is watched",
+       600001,
+       {5},
+       {3},
+       {},
+       Outcome::Skipped,
+       "the interval, 600001 ms, is longer than the checker watches (600000 ms)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock clock;
+    ScriptedNetwork network{clock};
+    FakeDevice device{network, clock, {"127.0.0.1", 2020, false}};
+    device.state[TALVO_MESSAGE_ACQUISITION] = 1;
+    device.state[TALVO_MESSAGE_INTERVAL] = row.interval;
+    device.scriptedCounts = {{TALVO_MESSAGE_IMAGECOUNT, row.images},
+                             {TALVO_MESSAGE_TRIGGERCOUNT, row.triggers}};
+    device.stopsAfterCountAsks = row.stopsAfterCountAsks;
+    Options options;
+    options.only = {"counts-monotonic"};
+    Checker checker(
+        options, [](const CheckResult&) {}, network, clock);
+    const RunResult result = checker.run();
+    ASSERT_EQ(result.results.size(), 1u);
+    EXPECT_EQ(result.results[0].outcome, row.outcome);
+    EXPECT_EQ(result.results[0].text, row.text);
+  }
+}
+
+TEST_F(CheckerTest, ARestoreRefusedSaysWhatWasFoundAndWhatIsLeft) {
+  options_.write = true;
+  options_.only = {"write-interval"};
+  device_.changesTaken = 1;
+  const auto results = byId(run());
+  EXPECT_EQ(results.at("write-interval").outcome, Outcome::Passed);
+  EXPECT_EQ(results.at("write-restore").outcome, Outcome::Failed);
+  EXPECT_EQ(results.at("write-restore").text,
+            "the state found at the start restored (camera not connected, acquisition stopped, "
+            "lasers off, interval 1000 ms): could not be restored, asked back: camera not "
+            "connected, acquisition stopped, lasers off, interval 1500 ms (INTERVAL 1000: value "
+            "1000: value 1500)");
+  EXPECT_EQ(device_.state[TALVO_MESSAGE_INTERVAL], 1500);
+}
+
+TEST_F(CheckerTest, AReplyOutOfStepOpensTheSharedConnectionAgain) {
+  options_.only = {"reply-connect", "reply-acquisition"};
+  device_.doublesFirstReplyTo = TALVO_MESSAGE_CONNECT;
+  const auto results = byId(run());
+  EXPECT_EQ(results.at("reply-connect").outcome, Outcome::Failed);
+  EXPECT_EQ(results.at("reply-acquisition").outcome, Outcome::Passed)
+      << results.at("reply-acquisition").text;
+  EXPECT_EQ(device_.connections(), 2u);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@ namespace checker {
 // Looks the server up and connects; without a connection it sets
 // `noConnection`, and the run checks nothing more.
 CheckResult connectCheck(CheckContext& context, const CheckInfo& check);
-// The check's message type asked --rounds times; the reply times go to the
-// type's row of `times`.
-CheckResult replyRounds(CheckContext& context, const CheckInfo& check);
+// replyRounds, the check of one message type's replies, is declared with
+// the check list, which holds each entry that runs it to a message type.
 CheckResult twoConnections(CheckContext& context, const CheckInfo& check);
 
 }  // namespace checker

@@ -150,6 +150,12 @@ TEST(JudgeReply, TellsWhatTheClientWouldMakeOfEachReply) {
        came({reply(770, 1)}),
        {"type TALVO_MESSAGE_CONNECT (2): type 770"},
        true},
+      // The client prints no value for a type without a name, so none is read.
+      {"a type without a name, expected as such, without a value",
+       7,
+       came({TestMessage(7).bytes()}),
+       {},
+       true},
       {"payload cut short",
        TALVO_MESSAGE_CONNECT,
        came({slice(connect, 0, 15)}, Ending::TimedOut),

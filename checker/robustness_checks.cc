@@ -1,8 +1,6 @@
 #include "checker/robustness_checks.h"
 
-#include <array>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,24 +16,6 @@ namespace {
 // An unnamed type the client never sends.
 constexpr std::uint16_t kUnknownType = 7;
 
-// How the faulty connection ends once its bytes are sent.
-enum class Then {
-  Answer,  // waits for what the server does, then closes
-  Close,
-  Reset,
-};
-
-struct FaultCase {
-  Fault fault;
-  std::vector<std::uint8_t> (*bytes)();
-  Then then;
-  // What was done when the bytes went out; for Answer, what the server did
-  // follows it.
-  const char* sent;
-  // What was done when they could not all go; the error follows it.
-  const char* notSent;
-};
-
 // A request with a 4-byte payload and the set flag 0: whole, it only asks.
 std::vector<std::uint8_t> askWithPayload(std::uint16_t type) {
   std::vector<std::uint8_t> bytes = requestBytes(type, 0);
@@ -46,42 +26,6 @@ std::vector<std::uint8_t> askWithPayload(std::uint16_t type) {
 std::vector<std::uint8_t> firstOf(std::vector<std::uint8_t> bytes, std::size_t count) {
   bytes.resize(count);
   return bytes;
-}
-
-const std::array kCases = {
-    FaultCase{Fault::UnknownType, [] { return requestBytes(kUnknownType, std::nullopt); },
-              Then::Answer, "to a request of type 7 the server ",
-              "to a request of type 7 the server could not be sent to"},
-    FaultCase{Fault::BadMagic,
-              [] {
-                auto request = requestBytes(TALVO_MESSAGE_NONE, std::nullopt);
-                std::swap(request[0], request[1]);
-                return request;
-              },
-              Then::Answer,
-              "to a request with the magic number swapped, 0x0118 (bytes 18 01), the server ",
-              "to a request with the magic number swapped, 0x0118 (bytes 18 01), the server "
-              "could not be sent to"},
-    FaultCase{Fault::ShortHeader,
-              [] { return firstOf(askWithPayload(TALVO_MESSAGE_IMAGECOUNT), 7); }, Then::Close,
-              "7 bytes of an IMAGECOUNT header were sent and the connection closed",
-              "7 bytes of a header could not be sent"},
-    FaultCase{
-        Fault::MidMessage,
-        [] { return firstOf(askWithPayload(TALVO_MESSAGE_IMAGECOUNT), wire::kHeaderSize + 2); },
-        Then::Reset,
-        "an IMAGECOUNT header and 2 of its 4 payload bytes were sent and the connection "
-        "reset",
-        "a message cut short could not be sent"},
-};
-
-const FaultCase& caseOf(Fault fault) {
-  for (const FaultCase& c : kCases) {
-    if (c.fault == fault) {
-      return c;
-    }
-  }
-  throw std::logic_error("a fault without its case");
 }
 
 // What the server did with a request a faulty client might send.
@@ -121,8 +65,25 @@ std::string serverDid(const Observation& seen, int timeoutMs) {
 
 }  // namespace
 
-CheckResult runFault(CheckContext& context, const CheckInfo& check, Fault fault) {
-  const FaultCase& fc = caseOf(fault);
+std::vector<std::uint8_t> unknownTypeRequest() {
+  return requestBytes(kUnknownType, std::nullopt);
+}
+
+std::vector<std::uint8_t> swappedMagicRequest() {
+  auto request = requestBytes(TALVO_MESSAGE_NONE, std::nullopt);
+  std::swap(request[0], request[1]);
+  return request;
+}
+
+std::vector<std::uint8_t> shortHeaderBytes() {
+  return firstOf(askWithPayload(TALVO_MESSAGE_IMAGECOUNT), 7);
+}
+
+std::vector<std::uint8_t> cutMessageBytes() {
+  return firstOf(askWithPayload(TALVO_MESSAGE_IMAGECOUNT), wire::kHeaderSize + 2);
+}
+
+CheckResult runFault(CheckContext& context, const CheckInfo& check, const FaultCase& fc) {
   ServerLink& link = context.link;
   const int timeoutMs = link.timeoutMs();
   // A server may serve one client at a time: the shared connection is not
