@@ -30,6 +30,13 @@ if(CMAKE_CROSSCOMPILING)
   set(TALVO_TEST_PROPERTIES FIXTURES_REQUIRED wine_session)
 endif()
 
+# CTest runs tests side by side (the test presets' jobs). A test that needs
+# the machine to itself adds these properties: one whose verdict hangs on a
+# timing window or a time-out that a busy machine can miss, a benchmark's
+# small run, a program under Valgrind. CTest then starts it only when no
+# other test runs, and none beside it.
+set(TALVO_RUN_ALONE RUN_SERIAL TRUE)
+
 # Every test has a label that says what kind it is, for `ctest -L LABEL`:
 #   unit     GoogleTest tests of the libraries, in-process
 #   fuzz     the fuzz targets replayed over their seeds and saved findings
