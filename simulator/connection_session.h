@@ -97,7 +97,7 @@ class ConnectionSession {
   // still to leave sends them at once, together, ahead of their time: a
   // client faster than the recorded one reads them as that one did. Faults
   // that time a reply (delay, split) keep their own timing. The process
-  // suites know it as REPLAY_GAP (tests/simulator_process_test.py), and the
+  // suites know it as REPLAY_GAP (tests/talvo_support/simulator.py), and the
   // manual page and simulator/README.md say it: change them with it.
   static constexpr std::chrono::milliseconds kReplayGap{50};
 
