@@ -16,7 +16,7 @@ constexpr Needs kRobustness{.robustness = true};
 
 // A check of the replies to one message type asked without the set flag.
 consteval CheckInfo replies(std::string_view id, std::string_view what, std::uint16_t type) {
-  return {id, what, {}, replyRounds, type};
+  return {id, what, RepliesTo{type}};
 }
 
 constexpr std::array kChecks = {

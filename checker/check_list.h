@@ -38,22 +38,32 @@ constexpr bool changesState(const Needs& needs, bool write) {
 
 using RunCheck = CheckResult (*)(CheckContext& context, const CheckInfo& check);
 
-// The check's message type asked --rounds times; the reply times go to the
-// type's row of `times`. Declared here so that an entry can be held to it:
-// the one check that reads the entry's message type.
-CheckResult replyRounds(CheckContext& context, const CheckInfo& check);
+// The check of one message type's replies, asked --rounds times; the reply
+// times go to the type's row of `times`. It takes the type as its own
+// argument, so that no entry can name it without one.
+CheckResult replyRounds(CheckContext& context, const CheckInfo& check, std::uint16_t type);
+
+// The message type of a check of replies, given by name in an entry.
+struct RepliesTo {
+  std::uint16_t type;
+};
 
 struct CheckInfo {
-  consteval CheckInfo(std::string_view id, std::string_view what, Needs needs, RunCheck run,
-                      std::optional<std::uint16_t> type = std::nullopt)
-      : id(id), what(what), needs(needs), run(run), type(type) {
-    if (run == nullptr) {
-      throw "a check needs the function that runs it";
-    }
-    if ((run == &replyRounds) != type.has_value()) {
-      throw "a message type is given to the check of replies, and to no other";
-    }
-  }
+  // A check and the function that runs it: a reference, which cannot be
+  // null, so that an entry without code is not built.
+  consteval CheckInfo(std::string_view id, std::string_view what, Needs needs,
+                      CheckResult (&run)(CheckContext&, const CheckInfo&))
+      : id(id), what(what), needs(needs), run(&run) {}
+
+  // The check of the replies to one message type, the one check that has one.
+  consteval CheckInfo(std::string_view id, std::string_view what, RepliesTo replies)
+      : id(id),
+        what(what),
+        needs{},
+        run([](CheckContext& context, const CheckInfo& check) {
+          return replyRounds(context, check, *check.type);
+        }),
+        type(replies.type) {}
 
   std::string_view id;
   std::string_view what;  // one line on what it checks

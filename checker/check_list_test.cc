@@ -20,7 +20,7 @@ TEST(CheckList, ConnectsFirstAndAsksEveryNamedTypeInCodeOrder) {
   std::vector<std::string> replyIds;
   for (const CheckInfo& check : checks) {
     if (check.type) {
-      EXPECT_EQ(check.run, &replyRounds) << check.id;
+      EXPECT_EQ(check.run, checks[1].run) << check.id << " runs as the other checks of replies";
       replyIds.emplace_back(check.id);
     }
   }

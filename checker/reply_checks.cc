@@ -30,8 +30,7 @@ CheckResult connectCheck(CheckContext& context, const CheckInfo& check) {
   }
 }
 
-CheckResult replyRounds(CheckContext& context, const CheckInfo& check) {
-  const std::uint16_t type = *check.type;
+CheckResult replyRounds(CheckContext& context, const CheckInfo& check, std::uint16_t type) {
   const int rounds = context.options.rounds;
   TypeTimes& times = context.times.emplace_back(TypeTimes{type, {}, 0, true});
   std::vector<Judgement> judged;

@@ -14,7 +14,7 @@ namespace checker {
 // `noConnection`, and the run checks nothing more.
 CheckResult connectCheck(CheckContext& context, const CheckInfo& check);
 // replyRounds, the check of one message type's replies, is declared with
-// the check list, which holds each entry that runs it to a message type.
+// the check list, whose entries of replies call it with their type.
 CheckResult twoConnections(CheckContext& context, const CheckInfo& check);
 
 }  // namespace checker

@@ -5,6 +5,7 @@
 // its own, and then ask whether a new connection is served.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -64,14 +65,15 @@ inline constexpr std::array kFaultCases = {
               "a message cut short could not be sent"},
 };
 
-// The fault's row of kFaultCases; nullptr when it has none.
-constexpr const FaultCase* findFaultCase(Fault fault) {
-  for (const FaultCase& c : kFaultCases) {
-    if (c.fault == fault) {
-      return &c;
-    }
+// The index of the fault's row in kFaultCases; the table's size when it has
+// none. An index, not a pointer: a sanitizer build cannot compare addresses
+// at compile time.
+constexpr std::size_t faultCaseIndex(Fault fault) {
+  std::size_t i = 0;
+  while (i < kFaultCases.size() && kFaultCases[i].fault != fault) {
+    ++i;
   }
-  return nullptr;
+  return i;
 }
 
 CheckResult runFault(CheckContext& context, const CheckInfo& check, const FaultCase& fc);
@@ -79,8 +81,9 @@ CheckResult runFault(CheckContext& context, const CheckInfo& check, const FaultC
 // The check of one fault, as the check list holds it.
 template <Fault fault>
 CheckResult robustness(CheckContext& context, const CheckInfo& check) {
-  static_assert(findFaultCase(fault) != nullptr, "a fault needs its row in kFaultCases");
-  return runFault(context, check, *findFaultCase(fault));
+  constexpr std::size_t row = faultCaseIndex(fault);
+  static_assert(row < kFaultCases.size(), "a fault needs its row in kFaultCases");
+  return runFault(context, check, kFaultCases[row]);
 }
 
 }  // namespace checker
