@@ -1,5 +1,6 @@
 #include "checker/checker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -26,11 +27,10 @@ RunResult Checker::run() {
   // A check that changes the state brings the restore with it, so that the
   // state found at the start is put back whatever else was chosen.
   if (options_.write && !options_.only.empty()) {
-    bool changes = false;
-    for (const CheckInfo& check : checks) {
-      changes = changes || (changesState(check.needs, options_.write) && !check.needs.restores &&
-                            options_.selected(check.id));
-    }
+    const bool changes = std::ranges::any_of(checks, [this](const CheckInfo& check) {
+      return changesState(check.needs, options_.write) && !check.needs.restores &&
+             options_.selected(check.id);
+    });
     for (const CheckInfo& check : checks) {
       if (changes && check.needs.restores && !options_.selected(check.id)) {
         options_.only.emplace_back(check.id);

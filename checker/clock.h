@@ -7,11 +7,13 @@
 
 #include <chrono>
 
+#include "base/steady_time.h"
+
 namespace checker {
 
 class Clock {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
+  using TimePoint = base::SteadyTime;
 
   virtual TimePoint now() = 0;
   // Returns once `when` has come.
