@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of a profile, when any is missing:
 #   scripts/install-deps.sh run    building and running the Linux client and simulator
-#                                  (with libpcap, for the simulator to replay captures)
+#                                  (with libpcap, for the simulator to replay captures,
+#                                  Boost's HTTP parser and Chart.js for its web console)
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
 #                                  Windows builds, Wine, Valgrind and the benchmarks
 #                                  (with socat and HAProxy, the proxy's peers) and
 #                                  tshark and tcpdump for the captures' tests
-#                                  (the dissector, replay from a capture)
+#                                  (the dissector, replay from a capture) and headless
+#                                  Chromium for the web console's browser tests
 #   scripts/install-deps.sh --list PROFILE   prints the profile's packages, installs nothing
 set -euo pipefail
 
-run_packages=(cmake ninja-build g++ pkgconf libedit-dev libpcap-dev)
+run_packages=(cmake ninja-build g++ pkgconf libedit-dev libpcap-dev libboost-dev libjs-chart.js)
 test_packages=(
   "${run_packages[@]}"
   python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev
@@ -19,6 +21,7 @@ test_packages=(
   dpkg-dev file lintian mandoc man-db
   socat haproxy
   tshark tcpdump
+  chromium chromium-driver python3-selenium
 )
 
 usage() {
