@@ -77,7 +77,9 @@ class WebSession {
   // The last response started the event stream.
   bool streaming() const { return streaming_; }
   // When the console closes the connection unless a request's headers are
-  // complete by then; nullopt while streaming or closing.
+  // complete by then (the deadline holds until the request is answered, so
+  // that a body sent slowly does not hold the connection either); nullopt
+  // while streaming or closing.
   std::optional<SteadyTime> headerDeadline() const;
 
  private:
@@ -93,6 +95,9 @@ class WebSession {
     void operator()(Parser* parser) const;
   };
   std::unique_ptr<Parser, ParserDeleter> parser_;
+
+  // The response to the request the parser holds, whole.
+  std::string respond(SteadyTime now);
 };
 
 // One Server-Sent Event: "event: NAME\n", a "data: " line for each line of
