@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     if (server.controlAddress()) {
       std::cout << "talvoW6Sim control on " << *server.controlAddress() << std::endl;
     }
+    if (const auto web = server.webUrl()) {
+      std::cout << "talvoW6Sim web console on " << *web << std::endl;
+    }
     if (options.log) {
       // From here on standard output is the log writer's alone, and standard
       // error no longer waits for it: a line on standard error would flush

@@ -102,6 +102,8 @@ Options parseOptions(std::span<const std::string_view> args) {
        }},
       {"--control", Value,
        [&](std::string_view text) { options.control = parseListenAddress(text, "--control"); }},
+      {"--web", Value,
+       [&](std::string_view text) { options.web = parseListenAddress(text, "--web"); }},
       {"--script", Value,
        [&](std::string_view file) {
          if (file.empty()) {
@@ -267,6 +269,11 @@ Options:
                       (default: a random seed, named with the faults)
   --control ADDR:PORT take control commands on this address (as --listen);
                       keep it on loopback: it has no authentication
+  --web ADDR:PORT     serve the web console on this address (as --listen); the
+                      line "talvoW6Sim web console on http://ADDR:PORT/?token=T"
+                      gives its address with the run's token, which every
+                      request needs (query parameter token, a Bearer
+                      Authorization header, or the cookie the page sets)
   --script FILE       run the control commands in FILE (one per line; a line
                       "at MS COMMAND" runs MS milliseconds after listening)
   -h, --help          print this help and exit
@@ -288,7 +295,8 @@ What answers the requests: the device model, unless one of these is given.
   --replay-timing     send each replayed reply as long after its request as
                       in the recording, rather than at once
 
-The first line of output says where the simulator listens. SIGINT or SIGTERM
+The first line of output says where the simulator listens; the control
+port's line and the web console's follow it. SIGINT or SIGTERM
 stops it with status 0; a bad command line gives status 2, an error while
 running status 1.
 )";

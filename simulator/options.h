@@ -37,6 +37,8 @@ struct Options {
   // Run-time control: the control port's listener, a scenario file, and the
   // seed of the faults' random draws (a random one when not given).
   std::optional<ListenAddress> control;
+  // The web console's listener.
+  std::optional<ListenAddress> web;
   std::optional<std::string> script;
   std::optional<std::uint64_t> seed;
 

@@ -30,15 +30,31 @@ TEST(Options, DefaultsToTheLoopbackPairOnPort2020) {
   EXPECT_FALSE(options.version);
   EXPECT_EQ(options.speed, 1);
   EXPECT_TRUE(options.faults.empty());
-  EXPECT_FALSE(options.control || options.script || options.seed);
+  EXPECT_FALSE(options.control || options.web || options.script || options.seed);
 }
 
 TEST(Options, ParsesEveryOptionInBothForms) {
-  const Options options =
-      parse({"--listen", "127.0.0.1:0", "--listen=[::1]:2021", "--listen", "0.0.0.0:7", "--log",
-             "--speed", "1000", "--fault", "delay=20", "--fault=split", "--fault",
-             "silent,on=IMAGECOUNT,nth=2,p=0.5", "--control", "127.0.0.1:0", "--script",
-             "scenario.txt", "--seed", "18446744073709551615"});
+  const Options options = parse({"--listen",
+                                 "127.0.0.1:0",
+                                 "--listen=[::1]:2021",
+                                 "--listen",
+                                 "0.0.0.0:7",
+                                 "--log",
+                                 "--speed",
+                                 "1000",
+                                 "--fault",
+                                 "delay=20",
+                                 "--fault=split",
+                                 "--fault",
+                                 "silent,on=IMAGECOUNT,nth=2,p=0.5",
+                                 "--control",
+                                 "127.0.0.1:0",
+                                 "--web",
+                                 "127.0.0.1:0",
+                                 "--script",
+                                 "scenario.txt",
+                                 "--seed",
+                                 "18446744073709551615"});
   EXPECT_EQ(options.listen,
             (std::vector<ListenAddress>{
                 {"127.0.0.1", 0, false}, {"::1", 2021, true}, {"0.0.0.0", 7, false}}));
@@ -49,10 +65,12 @@ TEST(Options, ParsesEveryOptionInBothForms) {
   EXPECT_EQ(FaultList(0, options.faults).describe(),
             "delay=20 split=5 silent,on=IMAGECOUNT,nth=2,p=0.5");
   EXPECT_EQ(options.control, (ListenAddress{"127.0.0.1", 0, false}));
+  EXPECT_EQ(options.web, (ListenAddress{"127.0.0.1", 0, false}));
   EXPECT_EQ(options.script, "scenario.txt");
   EXPECT_EQ(options.seed, 18446744073709551615u);
   EXPECT_EQ(parse({"--control=[::1]:7000", "--seed=0"}).control,
             (ListenAddress{"::1", 7000, true}));
+  EXPECT_EQ(parse({"--web=[::1]:8080"}).web, (ListenAddress{"::1", 8080, true}));
   EXPECT_EQ(parse({"--seed=0"}).seed, 0u);
   EXPECT_TRUE(parse({"--help"}).help);
   EXPECT_TRUE(parse({"-h"}).help);
@@ -97,6 +115,9 @@ TEST(Options, RejectsMalformedCommandLines) {
       {"--control"},
       {"--control", "localhost:7000"},
       {"--control", "127.0.0.1"},
+      {"--web"},
+      {"--web", "localhost:8080"},
+      {"--web", "::1:8080"},
       {"--script"},
       {"--script="},
       {"--seed"},
@@ -155,6 +176,12 @@ TEST(Options, NamesTheOptionWhoseAddressIsBadAndLimitsFaults) {
   } catch (const UsageError& e) {
     EXPECT_STREQ(e.what(), "bad --control '127.0.0.1:99999': port must be 0 to 65535");
   }
+  try {
+    parse({"--web", "127.0.0.1:99999"});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "bad --web '127.0.0.1:99999': port must be 0 to 65535");
+  }
   const std::vector<std::string_view> tooMany(FaultList::kMaxFaults + 1, "--fault=garbage");
   EXPECT_THROW(parse({tooMany.begin(), tooMany.begin() + FaultList::kMaxFaults + 1}), UsageError);
   EXPECT_NO_THROW(parse({tooMany.begin(), tooMany.begin() + FaultList::kMaxFaults}));
@@ -164,6 +191,9 @@ TEST(Options, ParsesWhatAnswersTheRequests) {
   const Options proxy = parse({"--upstream", "[::1]:2021", "--record=out.log", "--log"});
   EXPECT_EQ(proxy.upstream, (ListenAddress{"::1", 2021, true}));
   EXPECT_EQ(proxy.recordFile, "out.log");
+  // The web console goes with whatever answers.
+  EXPECT_TRUE(parse({"--upstream", "[::1]:2021", "--web", "127.0.0.1:0"}).web);
+  EXPECT_TRUE(parse({"--replay", "s.log", "--web", "127.0.0.1:0"}).web);
   EXPECT_EQ(proxy.replayFile, std::nullopt);
 
   const Options replay =
@@ -400,7 +430,7 @@ TEST(Options, UsageNamesEveryOptionAndFault) {
         "--seed",       "--control",     "--script",        "close",        "reset",
         "silent",       "garbage",       "split",           "delay=MS[~J]", "truncate=N",
         "drop-after=N", "on=TYPE",       "nth=N",           "p=P",          "--upstream",
-        "--replay",     "--replay-miss", "--replay-timing", "--record"}) {
+        "--replay",     "--replay-miss", "--replay-timing", "--record",     "--web"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include "simulator/web/state_json.h"
+
 namespace sim {
 
 namespace {
@@ -79,6 +81,11 @@ std::vector<std::string> SimulatorServer::listen(SteadyTime now) {
     control_ = std::make_unique<ControlServer>(interpreter_, network_, log_, errors_);
     controlAddress_ = control_->listen(*options_.control);
   }
+  if (options_.web) {
+    web_ = std::make_unique<WebConsole>(static_cast<web::WebHost&>(*this), network_, log_,
+                                        WebConsole::newToken());
+    web_->listen(*options_.web);
+  }
   if (scenario_) {
     scenarioRunner_.emplace(std::move(*scenario_), now);
     scenario_.reset();
@@ -112,6 +119,11 @@ int SimulatorServer::prepareNextPoll(SteadyTime now, const net::StopSignal* stop
   for (auto& connection : connections_) {
     advanceConnection(*connection, now);
   }
+  // After the connections, so that the traffic lines of this turn go out
+  // together.
+  if (web_) {
+    web_->advance(now);
+  }
   // Nothing polled last time is destroyed before its results are handled.
   std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
 
@@ -133,6 +145,9 @@ int SimulatorServer::prepareNextPoll(SteadyTime now, const net::StopSignal* stop
   // cleared in the next turn.
   if (control_) {
     control_->addPollEntries(entries_);
+  }
+  if (web_) {
+    web_->addPollEntries(entries_);
   }
   return pollTimeoutMs(now);
 }
@@ -171,7 +186,8 @@ void SimulatorServer::accept(net::AcceptedConnection accepted, SteadyTime now) {
   auto connection = std::make_unique<Connection>(
       *this, std::move(accepted.socket),
       std::make_unique<ConnectionSession>(std::move(accepted.peer), device_, clock_, faults_, log_,
-                                          kMaxUnsentBytes, answering));
+                                          kMaxUnsentBytes, answering),
+      formatTimestamp(std::chrono::system_clock::now()));
   // A connection closed by a fault at once never reaches the server.
   if (options_.upstream && !connection->session->ending()) {
     Connection& c = *connection;
@@ -316,6 +332,9 @@ void SimulatorServer::printNotices(ConnectionSession& session) {
 
 int SimulatorServer::pollTimeoutMs(SteadyTime now) const {
   std::optional<SteadyTime> earliest = scenarioRunner_ ? scenarioRunner_->nextDue() : std::nullopt;
+  if (const auto due = web_ ? web_->nextDue() : std::nullopt) {
+    earliest = earliest ? std::min(*earliest, *due) : *due;
+  }
   for (const auto& connection : connections_) {
     // More to make now, the outbox having room for it.
     if (connection->socket.isOpen() &&
@@ -347,7 +366,10 @@ std::vector<ConnectionInfo> SimulatorServer::connections() const {
     if (connection->socket.isOpen()) {
       const ConnectionSession& session = *connection->session;
       open.push_back({session.peer(), session.requestsReceived(), session.repliesSent(),
-                      session.pendingBytes() + connection->socket.unsentBytes()});
+                      session.pendingBytes() + connection->socket.unsentBytes(), connection->since,
+                      connection->upstream
+                          ? std::optional<std::string>(connection->upstream->stateText())
+                          : std::nullopt});
     }
   }
   return open;
@@ -366,10 +388,14 @@ void SimulatorServer::deviceStateChanged(const DeviceModel::State& state) {
   if (control_ && control_->watching()) {
     control_->watchLine(stateLine("control", state.text()));
   }
+  if (web_) {
+    web_->stateChanged();
+  }
 }
 
 std::optional<std::string> SimulatorServer::watchStateBefore(SteadyTime now) {
-  if (!control_ || !control_->watching()) {
+  const bool watched = control_ && control_->watching();
+  if (!watched && !(web_ && web_->streaming())) {
     return std::nullopt;
   }
   return device_.state(clock_.at(now)).text();
@@ -377,12 +403,75 @@ std::optional<std::string> SimulatorServer::watchStateBefore(SteadyTime now) {
 
 void SimulatorServer::watchStateAfter(const std::optional<std::string>& before,
                                       std::string_view who, SteadyTime now) {
-  if (!before || !control_->watching()) {
+  if (!before) {
     return;
   }
-  if (const std::string after = device_.state(clock_.at(now)).text(); after != *before) {
+  const std::string after = device_.state(clock_.at(now)).text();
+  if (after == *before) {
+    return;
+  }
+  if (control_ && control_->watching()) {
     control_->watchLine(stateLine(who, after));
   }
+  if (web_) {
+    web_->stateChanged();
+  }
+}
+
+std::optional<std::string> SimulatorServer::webUrl() const {
+  return web_ ? std::optional<std::string>(web_->url()) : std::nullopt;
+}
+
+std::string SimulatorServer::stateJson(SteadyTime now) {
+  using State = web::ConsoleState;
+  State state;
+  if (modelAnswers_) {
+    const DeviceModel::State device = device_.state(clock_.at(now));
+    state.device = State::Device{device.connected,  device.acquiring,  device.lasers,
+                                 device.intervalMs, device.imageCount, device.triggerCount};
+  }
+  state.clock = {clock_.speed(), clock_.paused()};
+  state.cablePlugged = cablePlugged_;
+  for (ConnectionInfo& c : connections()) {
+    state.connections.push_back({std::move(c.peer), c.requests, c.replies, c.pendingBytes,
+                                 std::move(c.since), std::move(c.upstream)});
+  }
+  for (const FaultList::Entry& entry : faults_.entries()) {
+    state.faults.push_back({entry.id, entry.fault.text()});
+  }
+  if (options_.upstream) {
+    state.mode = State::Mode::Proxy;
+    state.upstream = options_.upstream->text();
+  } else if (replay_) {
+    state.mode = State::Mode::Replay;
+    state.replayFile = options_.replayFile.value_or("");
+    state.replayMatched = replay_->matched();
+    state.replayMissed = replay_->missed();
+  }
+  return web::stateJson(state);
+}
+
+web::CommandResult SimulatorServer::runCommand(std::string_view line, SteadyTime now) {
+  // The session hands over one line, without its line end; it is held to
+  // the control port's bound on a line.
+  std::optional<ControlReply> reply = line.size() > ControlLineReader::kMaxLine
+                                          ? ControlInterpreter::lineTooLong()
+                                          : interpreter_.handleLine(line, now);
+  // Whatever the command was, the streams see its effect at once.
+  web_->stateChanged();
+  if (!reply) {
+    return {true, ""};  // a blank or comment line
+  }
+  if (reply->watch) {
+    return {false,
+            "error: watch streams on the control port; this console's stream is /api/events\n"};
+  }
+  // Without the empty line that ends a reply on the control port; a quit
+  // closes nothing here.
+  if (reply->text.ends_with("\n\n")) {
+    reply->text.pop_back();
+  }
+  return {!reply->failed, std::move(reply->text)};
 }
 
 }  // namespace sim

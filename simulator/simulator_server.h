@@ -26,6 +26,8 @@
 #include "simulator/replay/replay_table.h"
 #include "simulator/traffic/traffic_log.h"
 #include "simulator/upstream_link.h"
+#include "simulator/web/web_session.h"
+#include "simulator/web_console.h"
 
 namespace sim {
 
@@ -35,8 +37,9 @@ namespace sim {
 // connection's queue, so no client ever holds up another. With an upstream,
 // each client gets its own connection to the real server, polled beside
 // its own. The control port and a scenario's timed lines are served in the
-// same loop.
-class SimulatorServer : private ControlHost {
+// same loop, and so is the web console, whose commands the same
+// interpreter runs.
+class SimulatorServer : private ControlHost, private web::WebHost {
  public:
   static constexpr std::size_t kMaxConnections = 64;
   // A connection whose replies not yet sent (due or not) reach this many
@@ -82,6 +85,9 @@ class SimulatorServer : private ControlHost {
 
   // The control port's address as bound; nullopt without --control.
   const std::optional<std::string>& controlAddress() const { return controlAddress_; }
+  // The web console's address with its token ("http://127.0.0.1:8080/?token=..."),
+  // once listening; nullopt without --web.
+  std::optional<std::string> webUrl() const;
 
   // Serves until `stop` is requested; the connections still open close
   // when the server is destroyed. Its clock is the only one the server
@@ -101,8 +107,11 @@ class SimulatorServer : private ControlHost {
  private:
   struct Connection final : net::PollOwner {
     Connection(SimulatorServer& server, net::Socket socket,
-               std::unique_ptr<ConnectionSession> session)
-        : server(server), socket(std::move(socket)), session(std::move(session)) {}
+               std::unique_ptr<ConnectionSession> session, std::string since)
+        : server(server),
+          socket(std::move(socket)),
+          session(std::move(session)),
+          since(std::move(since)) {}
     // The client's socket is ready.
     void polled(const net::PollEntry& entry, net::LoopTime now) override {
       server.handleClientPoll(*this, entry, now);
@@ -112,6 +121,7 @@ class SimulatorServer : private ControlHost {
     net::BufferedConnection socket;
     std::unique_ptr<ConnectionSession> session;
     std::unique_ptr<UpstreamLink> upstream;  // relaying: the link to the real server
+    std::string since;                       // when accepted, as the traffic log writes times
   };
 
   // True while the connection takes more bytes from its peer.
@@ -154,12 +164,16 @@ class SimulatorServer : private ControlHost {
   void setCablePlugged(bool plugged) override;
   void deviceStateChanged(const DeviceModel::State& state) override;
 
-  // The device's state at `now` while someone watches the control port;
-  // nullopt when no one does. Taken before what a client sent is handled,
-  // and given to watchStateAfter() with the client's address.
+  // What the web console asks of the server.
+  std::string stateJson(SteadyTime now) override;
+  web::CommandResult runCommand(std::string_view line, SteadyTime now) override;
+
+  // The device's state at `now` while someone watches the control port or
+  // a web console's event stream is open; nullopt otherwise. Taken before what a client sent is
+  // handled, and given to watchStateAfter() with the client's address.
   std::optional<std::string> watchStateBefore(SteadyTime now);
-  // Tells the watchers of the state at `now` if it is not `before`, as
-  // changed by `who`. Before and after are at the same device time, so
+  // Tells the watchers and the web console of the state at `now` if it is
+  // not `before`, as changed by `who`. Before and after are at the same device time, so
   // counts that rose with the clock are no change.
   void watchStateAfter(const std::optional<std::string>& before, std::string_view who,
                        SteadyTime now);
@@ -180,6 +194,7 @@ class SimulatorServer : private ControlHost {
   ControlInterpreter interpreter_;
   std::unique_ptr<ControlServer> control_;
   std::optional<std::string> controlAddress_;
+  std::unique_ptr<WebConsole> web_;
   std::optional<Scenario> scenario_;  // until listen() hands it to the runner
   std::optional<ScenarioRunner> scenarioRunner_;
   std::vector<net::ListeningPort> listeners_;

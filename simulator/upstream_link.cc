@@ -160,4 +160,15 @@ void UpstreamLink::end(CloseReason reason, std::string detail) {
   state_ = Ended{{reason, std::move(detail)}};
 }
 
+std::string_view UpstreamLink::stateText() const {
+  struct Words {
+    std::string_view operator()(const Connecting&) const { return "connecting"; }
+    std::string_view operator()(const Open&) const { return "open"; }
+    std::string_view operator()(const Finished&) const { return "finished"; }
+    std::string_view operator()(const Ended&) const { return "ended"; }
+    std::string_view operator()(const Closed&) const { return "closed"; }
+  };
+  return std::visit(Words{}, state_);
+}
+
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/steady_time.h"
@@ -84,6 +85,11 @@ class UpstreamLink final : public net::PollOwner {
 
   // Closes the connection without a reason: the client's has ended.
   void close();
+
+  // The link's state in words, for the web console: "connecting", "open",
+  // "finished" (the client's end passed on, the server's replies awaited),
+  // "ended" or "closed".
+  std::string_view stateText() const;
 
  private:
   // The connect goes on until `giveUpAt`.

@@ -44,8 +44,10 @@ std::optional<ReplayTable::Replies> ReplayTable::answer(std::span<const std::uin
                                         return asText(recording_.request(byRequest_[o.first])) < t;
                                       });
   if (found == requests_.end() || asText(recording_.request(byRequest_[found->first])) != text) {
+    ++missed_;
     return std::nullopt;
   }
+  ++matched_;
   Occurrences& occurrences = *found;
   const std::uint32_t exchange = byRequest_[occurrences.first + occurrences.next];
   if (occurrences.next + 1 < occurrences.count) {

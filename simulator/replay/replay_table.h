@@ -89,6 +89,11 @@ class ReplayTable {
   // The memory the table takes.
   std::size_t memoryBytes() const;
 
+  // How many requests answer() found in the recording, and how many it
+  // did not.
+  std::uint64_t matched() const { return matched_; }
+  std::uint64_t missed() const { return missed_; }
+
  private:
   // The occurrences of one request: positions [first, first + count) of
   // byRequest_.
@@ -101,6 +106,8 @@ class ReplayTable {
   PackedRecording recording_;
   std::vector<std::uint32_t> byRequest_;  // exchanges by request bytes, then in order
   std::vector<Occurrences> requests_;     // one per distinct request, in byRequest_'s order
+  std::uint64_t matched_ = 0;
+  std::uint64_t missed_ = 0;
 };
 
 // Why a connection is closed on a miss, naming the request in words: for

@@ -71,6 +71,9 @@ TEST(ReplayTable, TellsAMissFromARequestThatWasNotAnswered) {
   for (const Bytes& request : {kCountRequest, noneWithValue, Bytes{}}) {
     EXPECT_FALSE(table.answer(request).has_value());
   }
+  // A recorded request left unanswered is matched all the same.
+  EXPECT_EQ(table.matched(), 1u);
+  EXPECT_EQ(table.missed(), 3u);
   EXPECT_EQ(replayMissReason(kCountRequest),
             "replay miss: TALVO_MESSAGE_IMAGECOUNT set=0 no value not in the recording");
 }

@@ -1,0 +1,292 @@
+#include "simulator/web_console.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "base/hex_bytes.h"
+#include "base/random_bytes.h"
+#include "net/socket_address.h"
+
+namespace sim {
+
+namespace {
+
+// Reads of what a closing connection's peer sent and was not read: closing
+// with unread input resets the connection, which can cost the peer the
+// last response before it has read it.
+constexpr int kDiscardReads = 4;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool isLoopback(const net::Endpoint& address) {
+  return address.ipv6 ? address.host == "::1" : address.host.starts_with("127.");
+}
+
+}  // namespace
+
+WebConsole::WebConsole(web::WebHost& host, net::Network& network, TrafficLog& log,
+                       std::string token)
+    : host_(host), network_(network), log_(log) {
+  policy_.token = std::move(token);
+}
+
+WebConsole::~WebConsole() {
+  if (tapped_) {
+    log_.removeSink(*this);
+  }
+}
+
+std::string WebConsole::newToken() {
+  std::array<std::uint8_t, 16> bytes{};
+  base::randomBytes(bytes);
+  std::string token = base::hexBytes(bytes, base::HexCase::Lower);
+  std::erase(token, ' ');
+  return token;
+}
+
+std::string WebConsole::listen(const net::Endpoint& at) {
+  port_.emplace(network_.openListener(at),
+                [this](net::AcceptedConnection accepted, net::LoopTime now) {
+                  accept(std::move(accepted), now);
+                });
+  address_ = port_->address();
+  const auto bound = net::parseEndpoint(address_);
+  const std::string port = bound ? std::to_string(bound->port) : "0";
+  policy_.hosts = {address_};
+  if (bound && isLoopback(*bound)) {
+    policy_.hosts.push_back("localhost:" + port);
+  }
+  policy_.cookieName = "talvo_token_" + port;
+  return address_;
+}
+
+std::string WebConsole::url() const {
+  return "http://" + address_ + "/?token=" + policy_.token;
+}
+
+void WebConsole::accept(net::AcceptedConnection accepted, SteadyTime now) {
+  // Connections closed in this turn of the loop no longer count.
+  const auto open =
+      std::ranges::count_if(connections_, [](const auto& c) { return c->socket.isOpen(); });
+  if (static_cast<std::size_t>(open) >= kMaxConnections) {
+    accepted.socket.close();
+    return;
+  }
+  connections_.push_back(std::make_unique<Connection>(*this, std::move(accepted.socket), now));
+}
+
+void WebConsole::addPollEntries(std::vector<net::PollEntry>& entries) {
+  std::erase_if(connections_, [](const auto& c) { return !c->socket.isOpen(); });
+  updateTap();
+  for (const auto& connection : connections_) {
+    entries.push_back(connection->socket.pollEntry(wantsInput(*connection), *connection));
+  }
+  // Last: a connection that ends in the same turn frees its place first.
+  if (port_) {
+    entries.push_back(port_->pollEntry());
+  }
+}
+
+bool WebConsole::wantsInput(const Connection& connection) {
+  // A stream is read whatever waits, to see its peer go; the session drops
+  // what it sends.
+  return !connection.socket.inputEnded() && !connection.session.closing() &&
+         (connection.streaming || connection.socket.unsentBytes() < kMaxUnsentBytes);
+}
+
+void WebConsole::handlePoll(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
+  if ((entry.readable || entry.broken) && entry.wantRead) {
+    receive(connection, now);
+  } else if (entry.broken) {
+    connection.socket.close();
+  }
+  if (entry.writable) {
+    flush(connection);
+  }
+}
+
+void WebConsole::receive(Connection& connection, SteadyTime now) {
+  const net::IoResult result = connection.socket.receive(readBuffer_);
+  switch (result.status) {
+    case net::IoStatus::Done: {
+      const std::string reply =
+          connection.session.received(std::span(readBuffer_.data(), result.bytes), now);
+      connection.socket.queue(bytesOf(reply));
+      if (connection.session.streaming() && !connection.streaming) {
+        connection.streaming = true;
+        updateTap();
+        sendState(connection, host_.stateJson(now));
+        if (!nextTick_) {
+          nextTick_ = now + kStateTick;
+        }
+      }
+      break;
+    }
+    case net::IoStatus::Closed:
+      // A request cut off, or a stream whose browser has gone: nothing more
+      // is asked, so nothing more is sent.
+      if (connection.streaming || connection.socket.unsentBytes() == 0) {
+        connection.socket.close();
+        updateTap();
+        return;
+      }
+      break;
+    case net::IoStatus::Failed:
+      connection.socket.close();
+      updateTap();
+      return;
+    case net::IoStatus::WouldBlock:
+      return;
+  }
+  flush(connection);
+}
+
+void WebConsole::flush(Connection& connection) {
+  if (!connection.socket.isOpen()) {
+    return;
+  }
+  if (connection.socket.flush().status == net::IoStatus::Failed) {
+    connection.socket.close();
+    return;
+  }
+  if (connection.socket.unsentBytes() > 0) {
+    return;
+  }
+  if (connection.session.closing() || connection.socket.inputEnded()) {
+    if (!connection.socket.inputEnded()) {
+      for (int i = 0; i < kDiscardReads; ++i) {
+        if (connection.socket.receive(readBuffer_).status != net::IoStatus::Done) {
+          break;
+        }
+      }
+    }
+    connection.socket.close();
+    return;
+  }
+  // A stream caught up tells what it lost.
+  if (connection.streaming && connection.dropped > 0) {
+    connection.socket.queue(bytesOf(web::eventText("dropped", std::to_string(connection.dropped))));
+    connection.dropped = 0;
+    connection.socket.flush();
+  }
+}
+
+void WebConsole::advance(SteadyTime now) {
+  for (const auto& connection : connections_) {
+    Connection& c = *connection;
+    if (!c.socket.isOpen()) {
+      continue;
+    }
+    if (const auto deadline = c.session.headerDeadline(); deadline && *deadline <= now) {
+      c.socket.close();
+    }
+  }
+  updateTap();
+  if (!tapped_) {
+    traffic_.clear();
+    nextTick_.reset();
+    stateChanged_ = false;
+    return;
+  }
+  sendTraffic();
+  const bool tick = nextTick_ && *nextTick_ <= now;
+  if (tick || stateChanged_) {
+    const std::string state = host_.stateJson(now);
+    for (const auto& connection : connections_) {
+      if (connection->streaming && connection->socket.isOpen() && connection->lastState != state) {
+        sendState(*connection, state);
+      }
+    }
+    stateChanged_ = false;
+  }
+  if (tick) {
+    // The next tick after this one: a loop held up skips the ticks missed.
+    nextTick_ = std::max(*nextTick_ + kStateTick, now);
+  }
+  for (const auto& connection : connections_) {
+    if (connection->streaming) {
+      flush(*connection);
+    }
+  }
+}
+
+std::optional<SteadyTime> WebConsole::nextDue() const {
+  std::optional<SteadyTime> earliest = tapped_ ? nextTick_ : std::nullopt;
+  for (const auto& connection : connections_) {
+    if (!connection->socket.isOpen()) {
+      continue;
+    }
+    if (const auto deadline = connection->session.headerDeadline()) {
+      earliest = earliest ? std::min(*earliest, *deadline) : *deadline;
+    }
+  }
+  return earliest;
+}
+
+void WebConsole::sendState(Connection& connection, const std::string& state) {
+  const std::uint64_t dropped = connection.dropped;
+  offer(connection, web::eventText("state", state));
+  if (connection.dropped == dropped) {
+    connection.lastState = state;
+  }
+}
+
+void WebConsole::offer(Connection& c, const std::string& event) {
+  if (c.dropped > 0) {
+    if (c.socket.unsentBytes() > 0) {
+      ++c.dropped;  // not caught up yet
+      return;
+    }
+    c.socket.queue(bytesOf(web::eventText("dropped", std::to_string(c.dropped))));
+    c.dropped = 0;
+  }
+  if (c.socket.unsentBytes() + event.size() > kMaxStreamBytes) {
+    ++c.dropped;
+    return;
+  }
+  c.socket.queue(bytesOf(event));
+}
+
+void WebConsole::updateTap() {
+  const bool streamed = std::ranges::any_of(
+      connections_, [](const auto& c) { return c->streaming && c->socket.isOpen(); });
+  if (streamed && !tapped_) {
+    log_.addSink(*this);
+  } else if (!streamed && tapped_) {
+    log_.removeSink(*this);
+  }
+  tapped_ = streamed;
+}
+
+void WebConsole::sendTraffic() {
+  if (traffic_.empty()) {
+    return;
+  }
+  const std::string event = web::eventText("traffic", traffic_);
+  traffic_.clear();
+  for (const auto& connection : connections_) {
+    if (connection->streaming && connection->socket.isOpen()) {
+      offer(*connection, event);
+    }
+  }
+}
+
+void WebConsole::write(std::string_view line) {
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  // A turn that logs a great deal goes out in several events, each of
+  // which fits a stream.
+  if (traffic_.size() + line.size() > kMaxTrafficEventBytes) {
+    sendTraffic();
+  }
+  if (!traffic_.empty()) {
+    traffic_ += '\n';
+  }
+  traffic_ += line;
+}
+
+}  // namespace sim

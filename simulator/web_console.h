@@ -1,0 +1,133 @@
+#ifndef TALVO_SIMULATOR_WEB_CONSOLE_H_
+#define TALVO_SIMULATOR_WEB_CONSOLE_H_
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/steady_time.h"
+#include "net/buffered_connection.h"
+#include "net/listening_port.h"
+#include "net/network.h"
+#include "simulator/traffic/traffic_log.h"
+#include "simulator/web/web_session.h"
+
+namespace sim {
+
+using base::SteadyTime;
+
+// The web console's sockets: a listener and at most kMaxConnections
+// connections, each a web::WebSession that parses and answers its requests.
+// Like the control port it has no loop of its own: the simulator's poll loop
+// polls its entries, and calls advance() once a turn for what is due.
+//
+// A connection whose last response started the event stream gets events:
+// `state` (the state JSON) when the stream opens and whenever the state
+// differs from the last one that stream got, looked at every kStateTick
+// while a stream is open and at once after stateChanged(); `traffic`, the
+// traffic log's lines of one turn of the loop in one event. Each stream
+// holds at most kMaxStreamBytes unsent: an event that does not fit is
+// dropped and counted, and once the stream's bytes have all gone a
+// `dropped` event says how many were, so a browser that stops reading
+// holds nobody up.
+class WebConsole final : private LineSink {
+ public:
+  static constexpr std::size_t kMaxConnections = 8;
+  static constexpr std::size_t kMaxStreamBytes = 256 * 1024;
+  // A connection that is not a stream is not read from while this many
+  // bytes of its responses wait (a pipelining peer that does not read).
+  static constexpr std::size_t kMaxUnsentBytes = 64 * 1024;
+  static constexpr std::chrono::milliseconds kStateTick{100};
+  // The most of a turn's traffic lines one event carries.
+  static constexpr std::size_t kMaxTrafficEventBytes = kMaxStreamBytes / 4;
+
+  // The state and the commands come from `host`, the traffic from `log`;
+  // `token` (32 hexadecimal digits) lets a browser in.
+  WebConsole(web::WebHost& host, net::Network& network, TrafficLog& log, std::string token);
+  ~WebConsole() override;
+
+  WebConsole(const WebConsole&) = delete;
+  WebConsole& operator=(const WebConsole&) = delete;
+
+  // A fresh token from the operating system's random source: 128 bits as
+  // 32 lower-case hexadecimal digits.
+  static std::string newToken();
+
+  // Opens the listener and returns the address bound (port 0 resolved);
+  // the hosts a request may name follow from it. Throws net::SocketError.
+  std::string listen(const net::Endpoint& at);
+
+  // "http://ADDR:PORT/?token=TOKEN", once listening.
+  std::string url() const;
+  const web::AccessPolicy& policy() const { return policy_; }
+
+  // Does what is due at `now`: closes the connections whose request
+  // headers are late, and sends the streams their events.
+  void advance(SteadyTime now);
+  // Drops the connections closed since the last call, then appends the
+  // entries to poll: one per connection, then the listener's.
+  void addPollEntries(std::vector<net::PollEntry>& entries);
+  // When advance() has something to do next; nullopt for nothing.
+  std::optional<SteadyTime> nextDue() const;
+
+  // Whether an event stream is open.
+  bool streaming() const { return tapped_; }
+  // The state may have changed: the streams are told at the next advance().
+  void stateChanged() { stateChanged_ = true; }
+
+ private:
+  struct Connection final : net::PollOwner {
+    Connection(WebConsole& console, net::Socket socket, SteadyTime now)
+        : console(console),
+          socket(std::move(socket)),
+          session(console.policy_, console.host_, now) {}
+    void polled(const net::PollEntry& entry, net::LoopTime now) override {
+      console.handlePoll(*this, entry, now);
+    }
+
+    WebConsole& console;
+    net::BufferedConnection socket;
+    web::WebSession session;
+    bool streaming = false;     // the stream's first state has been sent
+    std::string lastState;      // the last state the stream got
+    std::uint64_t dropped = 0;  // events dropped since the last `dropped`
+  };
+
+  static bool wantsInput(const Connection& connection);
+  void accept(net::AcceptedConnection accepted, SteadyTime now);
+  void handlePoll(Connection& connection, const net::PollEntry& entry, SteadyTime now);
+  void receive(Connection& connection, SteadyTime now);
+  // Sends what the socket takes; closes a connection that is done.
+  void flush(Connection& connection);
+  // Queues `event` on a stream, or counts it dropped.
+  void offer(Connection& connection, const std::string& event);
+  void sendState(Connection& connection, const std::string& state);
+  // The traffic lines gathered so far, as one event for every stream.
+  void sendTraffic();
+  // A sink of the log while a stream is open, and only then.
+  void updateTap();
+  void write(std::string_view line) override;
+
+  web::WebHost& host_;
+  net::Network& network_;
+  TrafficLog& log_;
+  web::AccessPolicy policy_;
+  std::string address_;
+  bool tapped_ = false;
+  bool stateChanged_ = false;
+  std::optional<SteadyTime> nextTick_;  // while a stream is open
+  std::string traffic_;                 // the lines of this turn, "data: " each
+  std::optional<net::ListeningPort> port_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::array<std::uint8_t, 4096> readBuffer_{};
+};
+
+}  // namespace sim
+
+#endif  // TALVO_SIMULATOR_WEB_CONSOLE_H_
