@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::web {
 namespace {
@@ -43,94 +44,86 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-void appendNumber(std::string& out, std::string_view name, std::int64_t value) {
-  out += jsonString(name);
-  out += ':';
-  out += std::to_string(value);
-}
+// Writes one JSON object's members into `out`, commas between them.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+  ~JsonObject() { out_ += '}'; }
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
 
-void appendUnsigned(std::string& out, std::string_view name, std::uint64_t value) {
-  out += jsonString(name);
-  out += ':';
-  out += std::to_string(value);
-}
-
-void appendBool(std::string& out, std::string_view name, bool value, bool asNumber) {
-  out += jsonString(name);
-  out += ':';
-  if (asNumber) {
-    out += value ? '1' : '0';
-  } else {
-    out += value ? "true" : "false";
+  // The member's name and colon; the caller writes its value.
+  std::string& member(std::string_view name) {
+    if (!first_) {
+      out_ += ',';
+    }
+    first_ = false;
+    out_ += jsonString(name);
+    out_ += ':';
+    return out_;
   }
-}
-
-void appendString(std::string& out, std::string_view name, std::string_view value) {
-  out += jsonString(name);
-  out += ':';
-  out += jsonString(value);
-}
-
-void appendDevice(std::string& out, const std::optional<ConsoleState::Device>& device) {
-  out += "\"device\":";
-  if (!device) {
-    out += "null";
-    return;
-  }
+  void number(std::string_view name, std::int64_t value) { member(name) += std::to_string(value); }
+  void count(std::string_view name, std::uint64_t value) { member(name) += std::to_string(value); }
   // The device's switches as the protocol carries them, 0 or 1.
-  out += '{';
-  appendBool(out, "camera", device->camera, true);
-  out += ',';
-  appendBool(out, "acquiring", device->acquiring, true);
-  out += ',';
-  appendBool(out, "lasers", device->lasers, true);
-  out += ',';
-  appendNumber(out, "interval_ms", device->intervalMs);
-  out += ',';
-  appendNumber(out, "frame_count", device->frameCount);
-  out += ',';
-  appendNumber(out, "trigger_count", device->triggerCount);
-  out += '}';
+  void flag(std::string_view name, bool value) { member(name) += value ? '1' : '0'; }
+  void boolean(std::string_view name, bool value) { member(name) += value ? "true" : "false"; }
+  void string(std::string_view name, std::string_view value) { member(name) += jsonString(value); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void appendDevice(std::string& out, const ConsoleState::Device& device) {
+  JsonObject object(out);
+  object.flag("camera", device.camera);
+  object.flag("acquiring", device.acquiring);
+  object.flag("lasers", device.lasers);
+  object.number("interval_ms", device.intervalMs);
+  object.number("frame_count", device.frameCount);
+  object.number("trigger_count", device.triggerCount);
 }
 
 void appendConnection(std::string& out, const ConsoleState::Connection& connection) {
-  out += '{';
-  appendString(out, "peer", connection.peer);
-  out += ',';
-  appendUnsigned(out, "requests", connection.requests);
-  out += ',';
-  appendUnsigned(out, "replies", connection.replies);
-  out += ',';
-  appendUnsigned(out, "pending_bytes", connection.pendingBytes);
-  out += ',';
-  appendString(out, "since", connection.since);
-  out += ",\"upstream\":";
-  out += connection.upstream ? jsonString(*connection.upstream) : "null";
-  out += '}';
+  JsonObject object(out);
+  object.string("peer", connection.peer);
+  object.count("requests", connection.requests);
+  object.count("replies", connection.replies);
+  object.count("pending_bytes", connection.pendingBytes);
+  object.string("since", connection.since);
+  object.member("upstream") += connection.upstream ? jsonString(*connection.upstream) : "null";
 }
 
 void appendMode(std::string& out, const ConsoleState& state) {
-  out += "\"mode\":{";
+  JsonObject object(out);
   switch (state.mode) {
     case ConsoleState::Mode::Model:
-      appendString(out, "kind", "model");
+      object.string("kind", "model");
       break;
     case ConsoleState::Mode::Proxy:
-      appendString(out, "kind", "proxy");
-      out += ',';
-      appendString(out, "upstream", state.upstream);
+      object.string("kind", "proxy");
+      object.string("upstream", state.upstream);
       break;
     case ConsoleState::Mode::Replay:
-      appendString(out, "kind", "replay");
-      out += ',';
-      appendString(out, "file", state.replayFile);
-      out += ',';
-      appendUnsigned(out, "matched", state.replayMatched);
-      out += ',';
-      appendUnsigned(out, "missed", state.replayMissed);
+      object.string("kind", "replay");
+      object.string("file", state.replayFile);
+      object.count("matched", state.replayMatched);
+      object.count("missed", state.replayMissed);
       break;
   }
-  out += '}';
+}
+
+// A JSON array of `items`, each written by `append`.
+template <typename Item, typename Append>
+void appendArray(std::string& out, const std::vector<Item>& items, Append append) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) {
+      out += ',';
+    }
+    append(out, items[i]);
+  }
+  out += ']';
 }
 
 }  // namespace
@@ -169,35 +162,29 @@ std::string jsonString(std::string_view text) {
 }
 
 std::string stateJson(const ConsoleState& state) {
-  std::string out = "{";
-  appendDevice(out, state.device);
-  out += ",\"clock\":{";
-  appendNumber(out, "speed", state.clock.speed);
-  out += ',';
-  appendBool(out, "paused", state.clock.paused, false);
-  out += "},";
-  appendString(out, "cable", state.cablePlugged ? "plugged" : "unplugged");
-  out += ",\"connections\":[";
-  for (std::size_t i = 0; i < state.connections.size(); ++i) {
-    if (i != 0) {
-      out += ',';
+  std::string out;
+  {
+    JsonObject object(out);
+    if (state.device) {
+      appendDevice(object.member("device"), *state.device);
+    } else {
+      object.member("device") += "null";
     }
-    appendConnection(out, state.connections[i]);
-  }
-  out += "],\"faults\":[";
-  for (std::size_t i = 0; i < state.faults.size(); ++i) {
-    if (i != 0) {
-      out += ',';
+    {
+      JsonObject clock(object.member("clock"));
+      clock.number("speed", state.clock.speed);
+      clock.boolean("paused", state.clock.paused);
     }
-    out += '{';
-    appendUnsigned(out, "id", state.faults[i].id);
-    out += ',';
-    appendString(out, "text", state.faults[i].text);
-    out += '}';
+    object.string("cable", state.cablePlugged ? "plugged" : "unplugged");
+    appendArray(object.member("connections"), state.connections, appendConnection);
+    appendArray(object.member("faults"), state.faults,
+                [](std::string& text, const ConsoleState::Fault& fault) {
+                  JsonObject entry(text);
+                  entry.count("id", fault.id);
+                  entry.string("text", fault.text);
+                });
+    appendMode(object.member("mode"), state);
   }
-  out += "],";
-  appendMode(out, state);
-  out += '}';
   return out;
 }
 

@@ -236,6 +236,14 @@ std::string WebSession::received(std::span<const std::uint8_t> bytes, SteadyTime
   parser.pending.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
   while (!closing_ && !streaming_ && !parser.pending.empty()) {
+    // Empty lines before a request line are skipped, as some clients send
+    // one after a request's body.
+    if (!parser.request->got_some()) {
+      parser.pending.erase(0, parser.pending.find_first_not_of("\r\n"));
+      if (parser.pending.empty()) {
+        break;
+      }
+    }
     boost::beast::error_code error;
     const std::size_t used = parser.request->put(
         boost::asio::buffer(parser.pending.data(), parser.pending.size()), error);

@@ -102,15 +102,16 @@ std::string request(std::string_view method, std::string_view target, std::strin
   return text;
 }
 
+std::string feed(WebSession& session, std::string_view bytes, SteadyTime at) {
+  return session.received({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, at);
+}
+
 const std::string kHost = "Host: 127.0.0.1:8080\r\n";
 const std::string kBearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
 
 class WebSessionTest : public ::testing::Test {
  protected:
-  std::string send(std::string_view bytes, SteadyTime at) {
-    return session.received({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                            at);
-  }
+  std::string send(std::string_view bytes, SteadyTime at) { return feed(session, bytes, at); }
   std::string send(std::string_view bytes) { return send(bytes, start); }
   Response sendOne(std::string_view bytes) {
     const auto responses = parseResponses(send(bytes));
@@ -186,8 +187,7 @@ TEST_F(WebSessionTest, ChecksHostOriginFetchSiteTokenAndMethodInOrder) {
   for (const auto& c : cases) {
     FakeHost fresh;
     WebSession one(policy, fresh, start);
-    const std::string out = one.received(
-        {reinterpret_cast<const std::uint8_t*>(c.request.data()), c.request.size()}, start);
+    const std::string out = feed(one, c.request, start);
     const auto responses = parseResponses(out);
     ASSERT_EQ(responses.size(), 1u) << c.name;
     const Response& r = responses.front();
@@ -263,8 +263,7 @@ TEST_F(WebSessionTest, SecurityHeadersOnEveryResponseAndNoCors) {
   for (const std::string& text : requests) {
     FakeHost fresh;
     WebSession one(policy, fresh, start);
-    const auto responses = parseResponses(
-        one.received({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, start));
+    const auto responses = parseResponses(feed(one, text, start));
     ASSERT_EQ(responses.size(), 1u) << text.substr(0, 40);
     const Response& r = responses.front();
     EXPECT_EQ(r.header("content-security-policy"),
@@ -308,8 +307,7 @@ TEST_F(WebSessionTest, CommandRoute) {
     FakeHost fresh;
     WebSession one(policy, fresh, start);
     const std::string text = request("POST", "/api/command", kHost + kBearer, c.body);
-    const auto responses = parseResponses(
-        one.received({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, start));
+    const auto responses = parseResponses(feed(one, text, start));
     ASSERT_EQ(responses.size(), 1u) << c.body;
     EXPECT_EQ(responses[0].status, 200) << c.body;
     EXPECT_EQ(responses[0].header("content-type"), "application/json") << c.body;
@@ -351,8 +349,7 @@ TEST_F(WebSessionTest, LimitsAndMalformedRequestsClose) {
     WebSession one(policy, fresh, start);
     // The request, then a valid one that must not be answered.
     const std::string text = c.request + request("GET", "/api/state", kHost + kBearer);
-    const auto responses = parseResponses(
-        one.received({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, start));
+    const auto responses = parseResponses(feed(one, text, start));
     ASSERT_EQ(responses.size(), 1u) << c.name;
     EXPECT_EQ(responses[0].status, c.status) << c.name;
     EXPECT_EQ(responses[0].header("connection"), "close") << c.name;
@@ -360,9 +357,7 @@ TEST_F(WebSessionTest, LimitsAndMalformedRequestsClose) {
     EXPECT_EQ(one.headerDeadline(), std::nullopt) << c.name;
     EXPECT_TRUE(fresh.lines.empty() && fresh.stateCalls == 0) << c.name;
     const std::string more = request("GET", "/api/state", kHost + kBearer);
-    EXPECT_EQ(
-        one.received({reinterpret_cast<const std::uint8_t*>(more.data()), more.size()}, start), "")
-        << c.name;
+    EXPECT_EQ(feed(one, more, start), "") << c.name;
   }
 
   // A body of exactly 16 KiB is let through.
@@ -441,9 +436,11 @@ TEST_F(WebSessionTest, RequestOneByteAtATime) {
   EXPECT_EQ(host.lines, std::vector<std::string>{"fc"});
 }
 
+// Two requests in one read, with the empty line some clients send after a
+// body between them.
 TEST_F(WebSessionTest, PipelinedRequestsAnsweredInOrder) {
   const auto responses =
-      parseResponses(send(request("POST", "/api/command", kHost + kBearer, "c1") +
+      parseResponses(send(request("POST", "/api/command", kHost + kBearer, "c1") + "\r\n" +
                           request("GET", "/api/state", kHost + kBearer)));
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].body, "{\"ok\":true,\"text\":\"ok 1\\u000a\"}");
@@ -463,8 +460,7 @@ TEST_F(WebSessionTest, ConnectionCloseAndHttp10EndTheConnection) {
     FakeHost fresh;
     WebSession one(policy, fresh, start);
     const std::string both = text + request("POST", "/api/command", kHost + kBearer, "c0");
-    const auto responses = parseResponses(
-        one.received({reinterpret_cast<const std::uint8_t*>(both.data()), both.size()}, start));
+    const auto responses = parseResponses(feed(one, both, start));
     ASSERT_EQ(responses.size(), 1u) << text;
     EXPECT_EQ(responses[0].status, 200) << text;
     EXPECT_EQ(responses[0].header("connection"), "close") << text;
