@@ -20,97 +20,13 @@
 #include "net/fake_network.h"
 #include "protocol/wire_testing.h"
 #include "simulator/faults/faults.h"
+#include "simulator/server_test_fixture.h"
 
 namespace sim {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-using Remote = net::FakeNetwork::Remote;
-
-const Bytes kConnect1 = wire::TestMessage(2).setFlag(1).value(1).bytes();
-const Bytes kCountReply = wire::TestMessage(9).setFlag(1).value(123456).bytes();
-constexpr std::size_t kBound = SimulatorServer::kMaxUnsentBytes;
-constexpr std::size_t kOneRead = 4096;  // what the server reads at once
-
-Bytes repeated(const Bytes& bytes, std::size_t times) {
-  Bytes out;
-  for (std::size_t i = 0; i < times; ++i) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
-Bytes bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-std::string textOf(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
-class ServerTest : public testing::Test {
- protected:
-  ServerTest() {
-    options_.listen = {{"127.0.0.1", 0, false}};
-    options_.defaultListen = false;
-    options_.seed = 1;
-  }
-
-  void start(UpstreamLink::Limits limits = {}, std::optional<ReplayTable> replay = std::nullopt) {
-    server_.reset();
-    server_ = std::make_unique<SimulatorServer>(options_, log_, errors_, network_, now_,
-                                                std::move(replay), limits);
-    address_ = server_->listen(now_).at(0);
-  }
-
-  // Turns of the loop, all at the present time.
-  void turns(int count = 4) {
-    for (int i = 0; i < count; ++i) {
-      server_->turn(now_);
-    }
-  }
-
-  // Moves the time on by `step`, then turns there.
-  void advance(std::chrono::milliseconds step) {
-    now_ += step;
-    turns();
-  }
-
-  Remote connect() {
-    Remote client = network_.connect(address_);
-    turns();
-    return client;
-  }
-
-  // Takes what the remote end has been sent, turning until `size` bytes are
-  // in or nothing more comes, the time moving on by `step` at each turn.
-  Bytes drain(Remote& remote, std::size_t size, std::chrono::milliseconds step = {}) {
-    Bytes got;
-    for (int i = 0; i < 10000 && got.size() < size; ++i) {
-      const Bytes taken = remote.take();
-      got.insert(got.end(), taken.begin(), taken.end());
-      now_ += step;
-      turns(1);
-    }
-    const Bytes rest = remote.take();
-    got.insert(got.end(), rest.begin(), rest.end());
-    return got;
-  }
-
-  bool logged(const std::string& text) const {
-    return traffic_.str().find(text) != std::string::npos;
-  }
-
-  net::FakeNetwork network_;
-  std::ostringstream traffic_;
-  std::ostringstream errors_;
-  TrafficLog log_{&traffic_, [] { return WallTime{}; }};
-  Options options_;
-  SteadyTime now_{std::chrono::hours(1)};
-  std::unique_ptr<SimulatorServer> server_;
-  std::string address_;
-};
+using namespace testing_support;
 
 class ProxyTest : public ServerTest {
  protected:
@@ -517,14 +433,6 @@ TEST_F(ControlTest, ClientNotReadingIsNotReadFromOnceItsRepliesReachTheBound) {
 
 constexpr std::string_view kInitialState =
     "connected=0 acquiring=0 lasers=0 interval=1000 imagecount=0 triggercount=0";
-
-std::size_t occurrences(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 std::vector<std::string> linesOf(std::string_view text) {
   std::vector<std::string> lines;

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/fake_network.h"
-#include "protocol/wire_testing.h"
+#include "simulator/server_test_fixture.h"
 #include "simulator/simulator_server.h"
 #include "simulator/web/state_json.h"
 
@@ -24,26 +23,7 @@ namespace sim {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-using Remote = net::FakeNetwork::Remote;
-
-const Bytes kConnect1 = wire::TestMessage(2).setFlag(1).value(1).bytes();
-
-Bytes bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-std::string textOf(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
-std::size_t occurrences(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using namespace testing_support;
 
 // One event of a stream: its name and its data lines joined by line feeds.
 struct Event {
@@ -74,37 +54,16 @@ std::vector<Event> parseEvents(std::string_view text) {
   return events;
 }
 
-class WebConsoleTest : public testing::Test {
+class WebConsoleTest : public ServerTest {
  protected:
   WebConsoleTest() {
-    options_.listen = {{"127.0.0.1", 0, false}};
-    options_.defaultListen = false;
-    options_.seed = 1;
     options_.control = net::Endpoint{"127.0.0.1", 0, false};
     options_.web = net::Endpoint{"127.0.0.1", 0, false};
-    server_ = std::make_unique<SimulatorServer>(options_, log_, errors_, network_, now_);
-    address_ = server_->listen(now_).at(0);
+    start();
     const std::string url = server_->webUrl().value();
     const auto token = url.find("/?token=");
     webAddress_ = url.substr(7, token - 7);
     token_ = url.substr(token + 8);
-  }
-
-  void turns(int count = 4) {
-    for (int i = 0; i < count; ++i) {
-      server_->turn(now_);
-    }
-  }
-
-  void advance(std::chrono::milliseconds step) {
-    now_ += step;
-    turns();
-  }
-
-  Remote connect(const std::string& address) {
-    Remote remote = network_.connect(address);
-    turns();
-    return remote;
   }
 
   // A request with the console's own Host and the token as a bearer.
@@ -122,7 +81,7 @@ class WebConsoleTest : public testing::Test {
   // Sends one request on a new connection and returns the response's body,
   // after checking its status line.
   std::string exchange(std::string_view method, std::string_view path, std::string_view body = {}) {
-    Remote web = connect(webAddress_);
+    Remote web = connectTo(webAddress_);
     web.send(bytesOf(request(method, path, body)));
     turns();
     const std::string response = textOf(web.take());
@@ -136,7 +95,7 @@ class WebConsoleTest : public testing::Test {
   // A connection whose event stream has started; its response's headers
   // taken.
   Remote openStream() {
-    Remote stream = connect(webAddress_);
+    Remote stream = connectTo(webAddress_);
     stream.send(bytesOf(request("GET", "/api/events")));
     turns();
     const std::string head = textOf(stream.take());
@@ -165,14 +124,6 @@ class WebConsoleTest : public testing::Test {
     return textOf(port.take());
   }
 
-  net::FakeNetwork network_;
-  std::ostringstream traffic_;
-  std::ostringstream errors_;
-  TrafficLog log_{&traffic_, [] { return WallTime{}; }};
-  Options options_;
-  SteadyTime now_{std::chrono::hours(1)};
-  std::unique_ptr<SimulatorServer> server_;
-  std::string address_;
   std::string webAddress_;
   std::string token_;
   std::string streamText_;
@@ -189,7 +140,7 @@ TEST_F(WebConsoleTest, TheTokenIsFreshAndTheHostsAreTheBoundAddressAndLocalhost)
        {std::pair{"localhost:" + port, "200"}, std::pair{"LocalHost:" + port, "200"},
         std::pair{"attacker.example:" + port, "421"},
         std::pair{std::string("localhost:1"), "421"}}) {
-    Remote web = connect(webAddress_);
+    Remote web = connectTo(webAddress_);
     web.send(bytesOf("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " +
                      token_ + "\r\n\r\n"));
     turns();
@@ -198,8 +149,8 @@ TEST_F(WebConsoleTest, TheTokenIsFreshAndTheHostsAreTheBoundAddressAndLocalhost)
 }
 
 TEST_F(WebConsoleTest, StateAndCommandsThroughTheSocketAreTheControlPortsToo) {
-  Remote port = connect(*server_->controlAddress());
-  Remote client = connect(address_);
+  Remote port = connectTo(*server_->controlAddress());
+  Remote client = connect();
   client.send(kConnect1);
   turns();
   ASSERT_EQ(client.take(), kConnect1);
@@ -257,16 +208,16 @@ TEST_F(WebConsoleTest, StateAndCommandsThroughTheSocketAreTheControlPortsToo) {
 TEST_F(WebConsoleTest, NinthConnectionIsClosedAtOnceAndAFreedPlaceIsTakenAgain) {
   std::vector<Remote> webs;
   for (std::size_t i = 0; i < WebConsole::kMaxConnections; ++i) {
-    webs.push_back(connect(webAddress_));
+    webs.push_back(connectTo(webAddress_));
   }
-  Remote ninth = connect(webAddress_);
+  Remote ninth = connectTo(webAddress_);
   EXPECT_TRUE(ninth.closed());
   for (Remote& web : webs) {
     EXPECT_FALSE(web.closed());
   }
   webs.front().close();
   turns();
-  Remote tenth = connect(webAddress_);
+  Remote tenth = connectTo(webAddress_);
   EXPECT_FALSE(tenth.closed());
   tenth.send(bytesOf(request("GET", "/api/state")));
   turns();
@@ -274,8 +225,8 @@ TEST_F(WebConsoleTest, NinthConnectionIsClosedAtOnceAndAFreedPlaceIsTakenAgain) 
 }
 
 TEST_F(WebConsoleTest, HeadersNotCompleteTenSecondsAfterOpeningOrTheLastResponseClose) {
-  Remote slow = connect(webAddress_);
-  Remote idle = connect(webAddress_);
+  Remote slow = connectTo(webAddress_);
+  Remote idle = connectTo(webAddress_);
   // The loop wakes for the deadline: nothing else is due.
   EXPECT_EQ(server_->turn(now_), 10'000);
   slow.send(bytesOf("GET /api/state HTTP/1.1\r\nHost: " + webAddress_ + "\r\n"));
@@ -289,7 +240,7 @@ TEST_F(WebConsoleTest, HeadersNotCompleteTenSecondsAfterOpeningOrTheLastResponse
 
   // A response starts the wait again: a kept-alive connection closes ten
   // seconds after its last response.
-  Remote kept = connect(webAddress_);
+  Remote kept = connectTo(webAddress_);
   advance(5'000ms);
   kept.send(bytesOf(request("GET", "/api/state")));
   turns();
@@ -309,7 +260,7 @@ TEST_F(WebConsoleTest, StreamGetsTheStateAndTheTrafficOfEachTurnInOneEvent) {
 
   // A client's command: its lines in one event, and the state at once, not
   // at the next tick.
-  Remote client = connect(address_);
+  Remote client = connect();
   events = takeEvents(stream);  // the open line
   client.send(kConnect1);
   server_->turn(now_);
@@ -326,7 +277,7 @@ TEST_F(WebConsoleTest, StreamGetsTheStateAndTheTrafficOfEachTurnInOneEvent) {
 
   // Counts rising with the device clock show within a tick; an unchanged
   // state is not sent again.
-  Remote port = connect(*server_->controlAddress());
+  Remote port = connectTo(*server_->controlAddress());
   EXPECT_EQ(control(port, "set acquiring 1\n"), "ok\n\n");
   events = takeEvents(stream);
   ASSERT_EQ(events.size(), 1u);
@@ -342,7 +293,7 @@ TEST_F(WebConsoleTest, StreamGetsTheStateAndTheTrafficOfEachTurnInOneEvent) {
 
 TEST_F(WebConsoleTest, StalledStreamLosesEventsCountedAndHoldsNoClientUp) {
   Remote stream = openStream();
-  Remote client = connect(address_);
+  Remote client = connect();
   // Many requests, many traffic lines; the stream is not read from.
   constexpr int kRounds = 100;
   constexpr int kPerRound = 200;

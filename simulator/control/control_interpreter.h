@@ -19,11 +19,12 @@ namespace sim {
 // console shows it (with when it opened and its upstream link).
 struct ConnectionInfo {
   std::string peer;
-  std::uint64_t requests = 0;           // complete requests received
-  std::uint64_t replies = 0;            // replies sent
-  std::size_t pendingBytes = 0;         // reply bytes made and not yet sent
-  std::string since;                    // when accepted, as the traffic log writes times
-  std::optional<std::string> upstream;  // relaying: the link's state in words
+  std::uint64_t requests = 0;             // complete requests received
+  std::uint64_t replies = 0;              // replies sent
+  std::size_t pendingBytes = 0;           // reply bytes made and not yet sent
+  // Initialized, so that a list of the first four alone is complete.
+  std::string since{};                    // when accepted, as the traffic log writes times
+  std::optional<std::string> upstream{};  // relaying: the link's state in words
 };
 
 // What the control commands need from the server that runs them, and

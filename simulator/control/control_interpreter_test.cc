@@ -165,7 +165,9 @@ TEST_F(ControlInterpreterTest, TellsTheHostOfEachStateASetChanged) {
 
 TEST_F(ControlInterpreterTest, AsksTheHostForConnectionsAndTheCable) {
   EXPECT_EQ(reply("show connections"), "\n");
-  host_.connections_ = {{"127.0.0.1:50412", 12, 11, 17}, {"[::1]:50413", 0, 0, 0}};
+  // What the web console shows besides (since, the upstream link) is not listed.
+  host_.connections_ = {{"127.0.0.1:50412", 12, 11, 17, "2026-12-13T15:00:00.000Z", "open"},
+                        {"[::1]:50413", 0, 0, 0, "2026-12-13T15:00:01.000Z", std::nullopt}};
   EXPECT_EQ(reply("show connections"),
             "127.0.0.1:50412 requests=12 replies=11 pending=17\n"
             "[::1]:50413 requests=0 replies=0 pending=0\n\n");
