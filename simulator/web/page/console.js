@@ -12,9 +12,19 @@
   const RETRY_MS = 3000;          // a closed event stream is opened again after this
 
   const $ = (id) => document.getElementById(id);
-  const fieldNames = ["camera", "acquiring", "lasers", "interval_ms", "frame_count", "trigger_count"];
-  const fields = Object.fromEntries(
-      fieldNames.map((name) => [name, document.querySelector(`[data-field="${name}"]`)]));
+
+  // The device's fields: the name in the state JSON, the control port's
+  // `set` field, and for a number the least value it takes (toggles are 0
+  // or 1). Each gets a row: its value in an element with data-field, and a
+  // toggle or a number input that runs `set`.
+  const DEVICE_FIELDS = [
+    {name: "camera", label: "Camera", set: "connected"},
+    {name: "acquiring", label: "Acquisition", set: "acquiring"},
+    {name: "lasers", label: "Lasers", set: "lasers"},
+    {name: "interval_ms", label: "Interval (ms)", set: "interval", min: 1000},
+    {name: "frame_count", label: "Frame count", set: "imagecount", min: 0},
+    {name: "trigger_count", label: "Trigger count", set: "triggercount", min: 0},
+  ];
 
   let state = null;
 
@@ -67,7 +77,7 @@
     state = next;
     showMode(next.mode);
     showDevice(next.device, next.clock);
-    showConnections(next.connections || [], next.cable, next.mode);
+    showConnections(next.connections || [], next.cable);
     showFaults(next.faults || []);
     sample(next.device);
   }
@@ -85,26 +95,65 @@
     chart.setProxy(proxy);
   }
 
+  function element(tag, properties, ...children) {
+    const node = Object.assign(document.createElement(tag), properties);
+    node.append(...children);
+    return node;
+  }
+
+  // Builds the rows of DEVICE_FIELDS and wires their controls.
+  function buildDeviceRows() {
+    for (const field of DEVICE_FIELDS) {
+      const labelId = `label-${field.name}`;
+      field.output = element("output", {textContent: "—"});
+      field.output.dataset.field = field.name;
+      field.output.setAttribute("aria-labelledby", labelId);
+      let control;
+      if (field.min === undefined) {
+        field.button = element("button", {type: "button", textContent: "Turn on"});
+        field.button.addEventListener("click", () => {
+          if (!state || !state.device) return;
+          const next = state.device[field.name] === 1 ? 0 : 1;
+          runShowing(`set ${field.set} ${next}`, $("device-error"));
+        });
+        control = field.button;
+      } else {
+        field.input = element("input", {type: "number", min: field.min, max: 2147483647, step: 1,
+                                        inputMode: "numeric"});
+        field.input.setAttribute("aria-labelledby", labelId);
+        control = element("form", {className: "setter"}, field.input,
+                          element("button", {type: "submit", textContent: "Set"}));
+        onSubmit(control, async () => {
+          if (field.input.value === "") return;
+          const line = `set ${field.set} ${field.input.value}`;
+          if ((await runShowing(line, $("device-error"))).ok) field.input.value = "";
+        });
+      }
+      $("device-fields").append(element(
+          "tr", {}, element("th", {scope: "row", id: labelId, textContent: field.label}),
+          element("td", {}, field.output), element("td", {}, control)));
+    }
+  }
+
   function showDevice(device, clock) {
     const answers = device !== null && device !== undefined;
     $("device-note").hidden = answers;
-    for (const name of fieldNames) {
-      const value = answers ? String(device[name]) : "—";
-      fields[name].textContent = value;
-      fields[name].classList.toggle("on", answers && device[name] === 1 &&
-                                              ["camera", "acquiring", "lasers"].includes(name));
-    }
-    for (const button of document.querySelectorAll("#device .toggle")) {
-      const on = answers && device[button.dataset.source] === 1;
-      button.textContent = on ? "Turn off" : "Turn on";
-      button.disabled = !answers;
+    for (const field of DEVICE_FIELDS) {
+      const value = answers ? device[field.name] : undefined;
+      field.output.textContent = answers ? String(value) : "—";
+      if (field.button) {
+        field.output.classList.toggle("on", value === 1);
+        field.button.textContent = value === 1 ? "Turn off" : "Turn on";
+        field.button.setAttribute("aria-label",
+                                  `${field.button.textContent} ${field.label.toLowerCase()}`);
+        field.button.disabled = !answers;
+      } else {
+        field.input.placeholder = answers ? String(value) : "";
+      }
     }
     for (const control of document.querySelectorAll("#device input, #device form button")) {
       control.disabled = !answers;
     }
-    $("set-interval").placeholder = answers ? String(device.interval_ms) : "";
-    $("set-imagecount").placeholder = answers ? String(device.frame_count) : "";
-    $("set-triggercount").placeholder = answers ? String(device.trigger_count) : "";
     $("clock-toggle").disabled = !answers;
     if (clock) {
       $("clock-speed").textContent = answers ? `${clock.speed}×` : "—";
@@ -123,11 +172,15 @@
     return td;
   }
 
-  function showConnections(connections, cable, mode) {
+  let shownConnections = null;
+  function showConnections(connections, cable) {
     const plugged = cable !== "unplugged";
     $("cable-state").textContent = plugged ? "plugged" : "unplugged";
     $("unplug").disabled = !plugged;
     $("plug").disabled = plugged;
+    const key = JSON.stringify(connections);
+    if (key === shownConnections) return;
+    shownConnections = key;
     const body = document.createElement("tbody");
     for (const c of connections) {
       const row = body.insertRow();
@@ -142,7 +195,13 @@
     $("no-connections").hidden = connections.length > 0;
   }
 
+  let shownFaults = null;
   function showFaults(faults) {
+    // Rebuilt only when the faults change, so that a button under the
+    // pointer is not replaced by each state event.
+    const key = JSON.stringify(faults);
+    if (key === shownFaults) return;
+    shownFaults = key;
     const list = document.createElement("ul");
     list.id = "fault-list";
     list.className = "fault-list";
@@ -227,6 +286,10 @@
       graph.data.datasets[0].data = toPoints(frames);
       graph.data.datasets[1].data = toPoints(triggers);
       graph.data.datasets[2].data = toPoints(replyTimes);
+      // The axis spans what has been seen, up to the whole window.
+      const oldest = Math.min(...[frames, triggers, replyTimes].map((s) => s.length ? s[0].t : now));
+      graph.options.scales.x.min = Math.max(-CHART_WINDOW_MS / 1000,
+                                            Math.min(-10, Math.floor((oldest - now) / 1000)));
       graph.update("none");
     }
 
@@ -284,7 +347,7 @@
     skipped: 0,       // lines dropped from the queue while paused
     droppedByServer: 0,
     received: 0,
-    lastIn: new Map(),  // peer -> time of its request waiting for a reply
+    waiting: new Map(),  // peer -> times of its requests not yet answered
   };
 
   // "TIME PEER KIND REST"; for in and out, the decoded form follows " | ".
@@ -305,18 +368,21 @@
   function noteReplyTime(line) {
     const t = Date.parse(line.time);
     if (Number.isNaN(t)) return;
+    // Replies leave in the order of their requests: each out answers the
+    // peer's oldest request still waiting.
+    const waiting = traffic.waiting.get(line.peer);
     if (line.kind === "in") {
-      if (!traffic.lastIn.has(line.peer)) traffic.lastIn.set(line.peer, t);
-    } else if (line.kind === "out") {
-      const start = traffic.lastIn.get(line.peer);
-      if (start !== undefined) {
-        traffic.lastIn.delete(line.peer);
-        chart.addReplyTime(Date.now(), t - start);
+      if (waiting) {
+        if (waiting.length < 100) waiting.push(t);
+      } else if (traffic.waiting.size < 1000) {
+        traffic.waiting.set(line.peer, [t]);
       }
+    } else if (line.kind === "out" && waiting) {
+      chart.addReplyTime(Date.now(), t - waiting.shift());
+      if (waiting.length === 0) traffic.waiting.delete(line.peer);
     } else if (line.kind === "close") {
-      traffic.lastIn.delete(line.peer);
+      traffic.waiting.delete(line.peer);
     }
-    if (traffic.lastIn.size > 1000) traffic.lastIn.clear();
   }
 
   function matches(line) {
@@ -358,7 +424,7 @@
   }
 
   function schedule() {
-    if (traffic.paused || traffic.scheduled) return;
+    if (traffic.scheduled) return;
     traffic.scheduled = true;
     requestAnimationFrame(flush);
   }
@@ -368,10 +434,13 @@
   }
 
   // Puts the queued lines in the table, once per frame, keeping at most
-  // ROWS_SHOWN rows.
+  // ROWS_SHOWN rows; paused, only the counts change.
   function flush() {
     traffic.scheduled = false;
-    if (traffic.paused) return;
+    if (traffic.paused) {
+      showCounts();
+      return;
+    }
     const scroller = $("traffic-scroll");
     const follow = atBottom(scroller);
     const wanted = [];
@@ -446,22 +515,7 @@
     });
   }
 
-  for (const button of document.querySelectorAll("#device .toggle")) {
-    button.addEventListener("click", () => {
-      if (!state || !state.device) return;
-      const next = state.device[button.dataset.source] === 1 ? 0 : 1;
-      runShowing(`set ${button.dataset.set} ${next}`, $("device-error"));
-    });
-  }
-
-  for (const form of document.querySelectorAll("#device form[data-set]")) {
-    const input = form.querySelector("input");
-    onSubmit(form, async () => {
-      if (input.value === "") return;
-      const reply = await runShowing(`set ${form.dataset.set} ${input.value}`, $("device-error"));
-      if (reply.ok) input.value = "";
-    });
-  }
+  buildDeviceRows();
 
   onSubmit($("speed-form"), async () => {
     const input = $("set-speed");
