@@ -168,8 +168,7 @@ void WebConsole::flush(Connection& connection) {
   }
   // A stream caught up tells what it lost.
   if (connection.streaming && connection.dropped > 0) {
-    connection.socket.queue(bytesOf(web::eventText("dropped", std::to_string(connection.dropped))));
-    connection.dropped = 0;
+    tellDropped(connection);
     connection.socket.flush();
   }
 }
@@ -240,14 +239,18 @@ void WebConsole::offer(Connection& c, const std::string& event) {
       ++c.dropped;  // not caught up yet
       return;
     }
-    c.socket.queue(bytesOf(web::eventText("dropped", std::to_string(c.dropped))));
-    c.dropped = 0;
+    tellDropped(c);
   }
   if (c.socket.unsentBytes() + event.size() > kMaxStreamBytes) {
     ++c.dropped;
     return;
   }
   c.socket.queue(bytesOf(event));
+}
+
+void WebConsole::tellDropped(Connection& connection) {
+  connection.socket.queue(bytesOf(web::eventText("dropped", std::to_string(connection.dropped))));
+  connection.dropped = 0;
 }
 
 void WebConsole::updateTap() {

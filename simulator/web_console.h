@@ -108,6 +108,8 @@ class WebConsole final : private LineSink {
   // Queues `event` on a stream, or counts it dropped.
   void offer(Connection& connection, const std::string& event);
   void sendState(Connection& connection, const std::string& state);
+  // The `dropped` event, the count starting again.
+  void tellDropped(Connection& connection);
   // The traffic lines gathered so far, as one event for every stream.
   void sendTraffic();
   // A sink of the log while a stream is open, and only then.
