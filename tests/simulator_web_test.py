@@ -10,7 +10,6 @@ talvo_support/programs.py). Every wait is bounded.
 
 import json
 import os
-import re
 import socket
 import subprocess
 import tempfile
@@ -20,11 +19,8 @@ import urllib.request
 
 from talvo_support.programs import SIM
 from talvo_support.simulator import WAIT, SimulatorTestCase, ask
+from talvo_support.web import OPENER, WebConsole
 from talvo_support.wire import IMAGECOUNT, message
-
-WEB_LINE = re.compile(
-    r"talvoW6Sim web console on http://(?P<host>127\.0\.0\.1:\d+|\[::1\]:\d+)/"
-    r"\?token=(?P<token>[0-9a-f]{32})")
 
 RECORDING = """talvoW6Sim listening on 127.0.0.1:2020
 2024-05-01T09:30:05.100Z 127.0.0.1:50412 open
@@ -35,12 +31,8 @@ RECORDING = """talvoW6Sim listening on 127.0.0.1:2020
            reply=message(IMAGECOUNT, 31337).hex(" ").upper())
 
 
-# Straight to loopback, whatever proxy the environment names.
-OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
 def get(url, headers=None):
-    """(status, body as text) of a GET."""
+    """(status, body as text) of a GET with these headers alone."""
     request = urllib.request.Request(url, headers=headers or {})
     try:
         with OPENER.open(request, timeout=WAIT) as response:
@@ -51,30 +43,21 @@ def get(url, headers=None):
 
 class WebTestCase(SimulatorTestCase):
     def start_web(self, *args, web="127.0.0.1:0"):
-        """A simulator with the web console, its line's parts in `web_host`
-        and `web_token`."""
+        """A simulator with the web console, as its line names it in `web`."""
         sim = self.start("--web", web, *args)
-        line = sim.next_line()
-        match = WEB_LINE.fullmatch(line)
-        self.assertIsNotNone(match, line)
-        sim.web_host, sim.web_token = match.group("host"), match.group("token")
+        sim.web = WebConsole(sim.next_line())
         return sim
-
-    def state(self, sim):
-        status, body = get(f"http://{sim.web_host}/api/state",
-                           {"Authorization": "Bearer " + sim.web_token})
-        self.assertEqual(status, 200, body)
-        return json.loads(body)
 
 
 class WebConsoleProcessTest(WebTestCase):
     def test_the_line_follows_the_control_line_with_a_fresh_token_each_run(self):
         sim = self.start("--control", "127.0.0.1:0", "--web", "127.0.0.1:0")
         self.assertRegex(sim.next_line(), r"^talvoW6Sim control on 127\.0\.0\.1:\d+$")
-        first = WEB_LINE.fullmatch(sim.next_line())
-        self.assertIsNotNone(first)
+        first = WebConsole(sim.next_line())
+        self.assertRegex(first.host, r"^127\.0\.0\.1:\d+$")
+        self.assertEqual(first.state()["mode"], {"kind": "model"})
         second = self.start_web()
-        self.assertNotEqual(first.group("token"), second.web_token)
+        self.assertNotEqual(first.token, second.web.token)
 
     def test_an_ipv6_address_goes_in_brackets(self):
         try:
@@ -83,16 +66,17 @@ class WebConsoleProcessTest(WebTestCase):
         except OSError:
             self.skipTest("no IPv6 loopback here")
         sim = self.start_web(web="[::1]:0")
-        self.assertTrue(sim.web_host.startswith("[::1]:"), sim.web_host)
-        self.assertEqual(self.state(sim)["mode"], {"kind": "model"})
+        self.assertRegex(sim.web.host, r"^\[::1\]:\d+$")
+        self.assertEqual(sim.web.state()["mode"], {"kind": "model"})
 
     def test_the_api_needs_the_token(self):
         sim = self.start_web()
-        url = f"http://{sim.web_host}/api/state"
-        wrong = "0" * 32 if sim.web_token != "0" * 32 else "1" * 32
+        url = f"http://{sim.web.host}/api/state"
+        token = sim.web.token
+        wrong = "0" * 32 if token != "0" * 32 else "1" * 32
         cases = [
-            ("query", url + "?token=" + sim.web_token, {}, 200),
-            ("bearer", url, {"Authorization": "Bearer " + sim.web_token}, 200),
+            ("query", url + "?token=" + token, {}, 200),
+            ("bearer", url, {"Authorization": "Bearer " + token}, 200),
             ("none", url, {}, 403),
             ("wrong query", url + "?token=" + wrong, {}, 403),
             ("wrong bearer", url, {"Authorization": "Bearer " + wrong}, 403),
@@ -132,7 +116,7 @@ class WebConsoleModeTest(WebTestCase):
             server.listen(1)
             upstream = "127.0.0.1:%d" % server.getsockname()[1]
             sim = self.start_web("--upstream", upstream)
-            state = self.state(sim)
+            state = sim.web.state()
         self.assertEqual(state["mode"], {"kind": "proxy", "upstream": upstream})
         self.assertIsNone(state["device"])
 
@@ -142,13 +126,13 @@ class WebConsoleModeTest(WebTestCase):
             with open(path, "w", newline="\n") as f:
                 f.write(RECORDING)
             sim = self.start_web("--replay", path, "--replay-miss", "model")
-            self.assertEqual(self.state(sim)["mode"],
+            self.assertEqual(sim.web.state()["mode"],
                              {"kind": "replay", "file": path, "matched": 0, "missed": 0})
             sock = self.client(sim)
             self.assertEqual(ask(sock, IMAGECOUNT), 31337)
             self.assertEqual(ask(sock, IMAGECOUNT), 31337)
             ask(sock, IMAGECOUNT, 5)  # not recorded: the model answers
-            self.assertEqual(self.state(sim)["mode"],
+            self.assertEqual(sim.web.state()["mode"],
                              {"kind": "replay", "file": path, "matched": 2, "missed": 1})
             sim.close()
 
