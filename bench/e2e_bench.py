@@ -20,7 +20,9 @@ for the client's start-up. Last, the latency that talvoW6Sim's proxy mode
 (--upstream) adds to one round trip, side by side with socat and HAProxy
 (tcp mode) relaying to the same echo server, against the direct round trip
 (talvo_round_trip: one connection to each, blocks of round trips
-interleaved round by round).
+interleaved round by round). And what the simulator's web console costs its
+rate with several minimal loops at once, its event stream read at full
+speed and its page shown in headless Chromium (bench/web_watcher.py).
 
 Every run's exit status and output are checked (every sent command got its
 reply); the script fails only on that. Targets are reported as met or
@@ -145,12 +147,13 @@ class Server:
         self.name = name
         self.usage_path = usage_path
         with open(errors_path or os.devnull, "wb") as ferr:
+            # Unbuffered, so that a line read leaves the next in the pipe,
+            # where select() sees it.
             self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, bufsize=0,
                                             stderr=ferr if errors_path else None,
                                             start_new_session=True)
-        ready, _, _ = select.select([self.process.stdout], [], [], 10)
-        line = self.process.stdout.readline().decode(errors="replace") if ready else ""
+        line = self.next_line()
         match = re.search(r"127\.0\.0\.1:(\d+)", line)
         if not match:
             os.killpg(self.process.pid, signal.SIGKILL)
@@ -163,6 +166,11 @@ class Server:
         if usage_path:
             with open(f"/proc/{self.pid}/task/{self.pid}/children") as f:
                 self.pid = int(f.read().split()[0])
+
+    def next_line(self, timeout=10):
+        """The next line of its standard output ("" when none came in time)."""
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        return self.process.stdout.readline().decode(errors="replace") if ready else ""
 
     def cpu_seconds(self):
         """CPU time the server has used so far."""
@@ -279,17 +287,25 @@ class Bench:
         seconds, check = self.finish(kind, count, *self.start(kind, port, count, tag), tag)
         return Result(seconds, check(), count)
 
-    def concurrent(self, server, clients, count, tag):
+    def concurrent(self, server, clients, count, tag, others=None):
         """`clients` minimal loops at once; their total rate, their peak
-        memory and the share of one core the server was busy."""
+        memory and the share of one core the server was busy. With a list
+        as `others`, the share of one core that the rest of the machine
+        (neither the server nor the loops) was busy is appended to it."""
         port = server.port
         cpu_before = server.cpu_seconds()
+        machine_before = machine_busy_seconds()
         started = [self.start("limit", port, count, f"{tag}-{i}") for i in range(clients)]
         finished = [self.finish("limit", count, *s, f"{tag}-{i}") for i, s in enumerate(started)]
         # From the first start to the last end.
         seconds = max(s[0] + f[0] for s, f in zip(started, finished)) - started[0][0]
-        busy = (server.cpu_seconds() - cpu_before) / seconds
+        server_seconds = server.cpu_seconds() - cpu_before
+        machine_seconds = machine_busy_seconds() - machine_before
+        busy = server_seconds / seconds
         usages = [check() for _, check in finished]
+        if others is not None:
+            loops = sum(u.cpu_seconds for u in usages)
+            others.append(max(0.0, machine_seconds - server_seconds - loops) / seconds)
         return clients * count / seconds, max(u.maxrss_kib for u in usages), busy
 
     def startup_time(self, kind, port, tag):
@@ -353,6 +369,14 @@ def check_session(kind, count, status, out, err, tag):
     wrong = {k: v for k, v in counts.items() if v[0] != v[1]}
     if status != 0 or wrong:
         raise Failure(f"{tag}: status {status}, (seen, expected): {wrong}; stderr {err.strip()!r}")
+
+
+def machine_busy_seconds():
+    """CPU time the whole machine has been busy, every core together."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    idle = fields[3] + fields[4]  # idle and waiting for I/O
+    return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
 
 
 def median(values):
@@ -431,9 +455,26 @@ def main():
                             "and HAProxy")
     which.add_argument("--no-proxy", action="store_true",
                        help="leave the proxy comparison out")
+    which.add_argument("--web-only", action="store_true",
+                       help="measure only what the simulator's web console costs its "
+                            "throughput, watched at full speed")
+    parser.add_argument("--no-web", action="store_true",
+                        help="leave the web console's cost out")
+    parser.add_argument("--web-watchers", default="events,browser",
+                        help="who watches the web console, comma-separated: 'events' (a "
+                             "reader of its event stream) and 'browser' (the page in "
+                             "headless Chromium); default both")
+    parser.add_argument("--watcher-python", default="/usr/bin/python3",
+                        help="the interpreter of bench/web_watcher.py, which sees Debian's "
+                             "python3-selenium (default /usr/bin/python3)")
     args = parser.parse_args()
-    if args.startup_only and args.proxy_only:
-        parser.error("--startup-only and --proxy-only exclude each other")
+    if args.startup_only and (args.proxy_only or args.web_only):
+        parser.error("--startup-only excludes --proxy-only and --web-only")
+    if args.web_only and args.no_web:
+        parser.error("--web-only and --no-web exclude each other")
+    args.web_watchers = [w for w in args.web_watchers.split(",") if w]
+    if not set(args.web_watchers) <= {"events", "browser"}:
+        parser.error("--web-watchers: expected 'events' and/or 'browser'")
     args.other_clients = {}
     for entry in args.startup_also:
         name, _, path = entry.partition("=")
@@ -462,7 +503,8 @@ def main():
             parser.error(f"--proxy-cpu {args.proxy_cpu}: expected one of {allowed}, "
                          "'first' or 'any'")
         args.proxy_cpu = int(args.proxy_cpu)
-    with_proxy = args.proxy_only or not (args.no_proxy or args.startup_only)
+    with_proxy = args.proxy_only or not (args.no_proxy or args.startup_only or args.web_only)
+    with_web = args.web_only or not (args.no_web or args.startup_only or args.proxy_only)
     if with_proxy:
         for option, name in PEERS.items():
             attr = option[2:]
@@ -477,10 +519,10 @@ def main():
             setattr(args, attr, found)
 
     load_before = load()
-    throughput = memory = startup = proxy = sim = None
+    throughput = memory = startup = proxy = sim = web = None
     with tempfile.TemporaryDirectory(prefix="talvo-bench-") as workdir:
         bench = Bench(args, workdir)
-        if not args.proxy_only:
+        if not (args.proxy_only or args.web_only):
             sim_argv, sim_usage = bench.measured([args.simulator, "--listen", "127.0.0.1:0"],
                                                  "sim")
             sim = Server(sim_argv, "talvoW6Sim", sim_usage)
@@ -497,6 +539,8 @@ def main():
                 sim.stop()
         if with_proxy:
             proxy = measure_proxy(args, workdir)
+        if with_web:
+            web = measure_web(bench)
 
     print(f"{time.strftime('%Y-%m-%d %H:%M')}; machine: {machine()}; "
           f"load average {load_before} before, {load()} after")
@@ -508,6 +552,8 @@ def main():
         print(f"talvoW6Sim peak memory over the whole benchmark: {sim.maxrss_kib} KiB")
     if proxy:
         report_proxy(args, proxy)
+    if web:
+        report_web(args, web)
     return 0
 
 
@@ -568,6 +614,106 @@ def measure_startup(bench, sim):
     if subprocess.run(floor_argv, timeout=10).returncode != 0:
         raise Failure("talvo_peak_memory cannot run true")
     return times, rss, Usage(floor_usage).maxrss_kib
+
+
+class Watcher:
+    """bench/web_watcher.py watching the web console at `url` until stop()."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_watcher.py")
+
+    def __init__(self, python, kind, url):
+        self.kind = kind
+        self.process = subprocess.Popen([python, self.SCRIPT, kind, url],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        start_new_session=True)
+        ready, _, _ = select.select([self.process.stdout], [], [], 60)
+        line = self.process.stdout.readline().decode(errors="replace") if ready else ""
+        if line.strip() != "ready":
+            self.process.kill()
+            self.process.wait()
+            raise Failure(f"web watcher ({kind}) did not come to watch: {line!r}")
+
+    def stop(self):
+        """Ends the watch; returns the line saying what it saw."""
+        try:
+            out, _ = self.process.communicate(b"", timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+            raise Failure(f"web watcher ({self.kind}): no end after 60 s")
+        if self.process.returncode != 0:
+            raise Failure(f"web watcher ({self.kind}): exit status {self.process.returncode}")
+        return out.decode(errors="replace").strip()
+
+
+WEB_CONFIGS = {
+    "none": "no web console",
+    "idle": "web console, nobody watching",
+    "events": "web console, event stream read",
+    "browser": "web console, page in Chromium",
+}
+
+
+def measure_web(bench):
+    """The simulator's rate with several minimal loops at once, without the
+    web console and with it, nobody watching and watched at full speed,
+    each round in another order; and the simulator's CPU per command."""
+    args = bench.args
+    configs = ["none", "idle", *args.web_watchers]
+    plain = Server([args.simulator, "--listen", "127.0.0.1:0"], "talvoW6Sim")
+    web = None
+    try:
+        web = Server([args.simulator, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0"],
+                     "talvoW6Sim --web")
+        match = re.search(r"web console on (http://\S+)", web.next_line())
+        if not match:
+            raise Failure("talvoW6Sim --web did not say where its console is")
+        url = match.group(1)
+        rates = {c: [] for c in configs}
+        cpu_us = {c: [] for c in configs}
+        others = {c: [] for c in configs}
+        seen = {c: [] for c in configs}
+        for run in range(args.runs):
+            order = configs[run % len(configs):] + configs[:run % len(configs)]
+            for config in order:
+                watcher = None
+                if config in ("events", "browser"):
+                    watcher = Watcher(args.watcher_python, config, url)
+                server = plain if config == "none" else web
+                rate, _, busy = bench.concurrent(server, args.concurrent, args.commands,
+                                                 f"web-{config}-{run}", others[config])
+                if watcher:
+                    seen[config].append(watcher.stop())
+                rates[config].append(rate)
+                cpu_us[config].append(busy / rate * 1e6)
+        return configs, rates, cpu_us, others, seen
+    finally:
+        if web:
+            web.stop()
+        plain.stop()
+
+
+def report_web(args, web):
+    configs, rates, cpu_us, others, seen = web
+    print(f"The web console's cost: {args.concurrent} minimal loops at once through the "
+          f"simulator, {args.commands} commands each, {args.runs} rounds; median (range)")
+    print(f"{'':32} {'commands/s':>24} {'of no console':>14} {'sim CPU us/cmd':>15} "
+          f"{'rest of machine':>16}")
+    for config in configs:
+        ratios = [r / base for r, base in zip(rates[config], rates["none"])]
+        print(f"{WEB_CONFIGS[config]:32} {median(rates[config]):8.0f} "
+              f"({spread(rates[config], '{:.0f}'):>13}) {median(ratios):14.3f} "
+              f"{median(cpu_us[config]):15.2f} {median(others[config]) * 100:13.0f} %")
+    print("(sim CPU: the simulator's own time per command; rest of machine: the share of one "
+          "core busy with neither the simulator nor the loops, the watcher's)")
+    for config in configs:
+        if seen[config]:
+            print(f"  {WEB_CONFIGS[config]}, last round: {seen[config][-1]}")
+    for config in configs[1:]:
+        ratios = [r / base for r, base in zip(rates[config], rates["none"])]
+        ratio_line(f"{WEB_CONFIGS[config]} over no web console, commands/s", ratios,
+                   f"; target at least 0.95: {verdict(median(ratios) >= 0.95)}")
+    print()
 
 
 def ratio_line(text, values, target=""):

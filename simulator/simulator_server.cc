@@ -394,8 +394,10 @@ void SimulatorServer::deviceStateChanged(const DeviceModel::State& state) {
 }
 
 std::optional<std::string> SimulatorServer::watchStateBefore(SteadyTime now) {
-  const bool watched = control_ && control_->watching();
-  if (!watched && !(web_ && web_->streaming())) {
+  // Only for the control port's watchers: the web console's streams look
+  // at the state on their tick, which spares every client's read the two
+  // looks while a page is open.
+  if (!(control_ && control_->watching())) {
     return std::nullopt;
   }
   return device_.state(clock_.at(now)).text();

@@ -186,12 +186,26 @@ void WebConsole::advance(SteadyTime now) {
   updateTap();
   if (!tapped_) {
     traffic_.clear();
+    trafficLines_ = 0;
+    linesLeft_ = kTrafficLinesPerTick;
+    linesSkipped_ = 0;
     nextTick_.reset();
     stateChanged_ = false;
     return;
   }
-  sendTraffic();
   const bool tick = nextTick_ && *nextTick_ <= now;
+  if (tick) {
+    // Traffic goes out once a tick: a few large writes, where a write a
+    // turn would cost the loop a system call for every client's request.
+    sendTraffic();
+    for (const auto& connection : connections_) {
+      if (connection->streaming && connection->socket.isOpen()) {
+        connection->dropped += linesSkipped_;
+      }
+    }
+    linesSkipped_ = 0;
+    linesLeft_ = kTrafficLinesPerTick;
+  }
   if (tick || stateChanged_) {
     const std::string state = host_.stateJson(now);
     for (const auto& connection : connections_) {
@@ -226,26 +240,23 @@ std::optional<SteadyTime> WebConsole::nextDue() const {
 }
 
 void WebConsole::sendState(Connection& connection, const std::string& state) {
-  const std::uint64_t dropped = connection.dropped;
-  offer(connection, web::eventText("state", state));
-  if (connection.dropped == dropped) {
+  // A state that does not fit is not counted: the stream gets the state
+  // again on the next tick, as its last one is not this one.
+  if (offer(connection, web::eventText("state", state), 0)) {
     connection.lastState = state;
   }
 }
 
-void WebConsole::offer(Connection& c, const std::string& event) {
-  if (c.dropped > 0) {
-    if (c.socket.unsentBytes() > 0) {
-      ++c.dropped;  // not caught up yet
-      return;
-    }
+bool WebConsole::offer(Connection& c, const std::string& event, std::uint64_t lines) {
+  if (c.dropped > 0 && c.socket.unsentBytes() == 0) {
     tellDropped(c);
   }
   if (c.socket.unsentBytes() + event.size() > kMaxStreamBytes) {
-    ++c.dropped;
-    return;
+    c.dropped += lines;
+    return false;
   }
   c.socket.queue(bytesOf(event));
+  return true;
 }
 
 void WebConsole::tellDropped(Connection& connection) {
@@ -272,9 +283,19 @@ void WebConsole::sendTraffic() {
   traffic_.clear();
   for (const auto& connection : connections_) {
     if (connection->streaming && connection->socket.isOpen()) {
-      offer(*connection, event);
+      offer(*connection, event, trafficLines_);
     }
   }
+  trafficLines_ = 0;
+}
+
+bool WebConsole::takesLine() {
+  if (linesLeft_ == 0) {
+    ++linesSkipped_;
+    return false;
+  }
+  --linesLeft_;
+  return true;
 }
 
 void WebConsole::write(std::string_view line) {
@@ -290,6 +311,7 @@ void WebConsole::write(std::string_view line) {
     traffic_ += '\n';
   }
   traffic_ += line;
+  ++trafficLines_;
 }
 
 }  // namespace sim

@@ -31,11 +31,14 @@ using base::SteadyTime;
 // `state` (the state JSON) when the stream opens and whenever the state
 // differs from the last one that stream got, looked at every kStateTick
 // while a stream is open and at once after stateChanged(); `traffic`, the
-// traffic log's lines of one turn of the loop in one event. Each stream
+// traffic log's lines since the last tick in one event. The streams take
+// at most kTrafficLinesPerTick lines a tick between them: the lines over
+// it are not even made, so that watching costs the clients little however
+// fast they go, and count as dropped. Each stream
 // holds at most kMaxStreamBytes unsent: an event that does not fit is
-// dropped and counted, and once the stream's bytes have all gone a
-// `dropped` event says how many were, so a browser that stops reading
-// holds nobody up.
+// dropped, its traffic lines counted, and once the stream's bytes have all
+// gone a `dropped` event says how many lines it missed, so a browser that
+// stops reading holds nobody up.
 class WebConsole final : private LineSink {
  public:
   static constexpr std::size_t kMaxConnections = 8;
@@ -44,6 +47,9 @@ class WebConsole final : private LineSink {
   // bytes of its responses wait (a pipelining peer that does not read).
   static constexpr std::size_t kMaxUnsentBytes = 64 * 1024;
   static constexpr std::chrono::milliseconds kStateTick{100};
+  // 20,000 lines a second: a client's 10,000 messages a second, each in
+  // and out.
+  static constexpr std::size_t kTrafficLinesPerTick = 2000;
   // The most of a turn's traffic lines one event carries.
   static constexpr std::size_t kMaxTrafficEventBytes = kMaxStreamBytes / 4;
 
@@ -96,7 +102,7 @@ class WebConsole final : private LineSink {
     web::WebSession session;
     bool streaming = false;     // the stream's first state has been sent
     std::string lastState;      // the last state the stream got
-    std::uint64_t dropped = 0;  // events dropped since the last `dropped`
+    std::uint64_t dropped = 0;  // traffic lines it missed since the last `dropped`
   };
 
   static bool wantsInput(const Connection& connection);
@@ -105,8 +111,10 @@ class WebConsole final : private LineSink {
   void receive(Connection& connection, SteadyTime now);
   // Sends what the socket takes; closes a connection that is done.
   void flush(Connection& connection);
-  // Queues `event` on a stream, or counts it dropped.
-  void offer(Connection& connection, const std::string& event);
+  // Queues `event`, which carries `lines` traffic lines, on a stream;
+  // false when it does not fit, its lines then counted dropped. A stream
+  // that has caught up is first told what it lost.
+  bool offer(Connection& connection, const std::string& event, std::uint64_t lines);
   void sendState(Connection& connection, const std::string& state);
   // The `dropped` event, the count starting again.
   void tellDropped(Connection& connection);
@@ -114,6 +122,7 @@ class WebConsole final : private LineSink {
   void sendTraffic();
   // A sink of the log while a stream is open, and only then.
   void updateTap();
+  bool takesLine() override;
   void write(std::string_view line) override;
 
   web::WebHost& host_;
@@ -123,8 +132,11 @@ class WebConsole final : private LineSink {
   std::string address_;
   bool tapped_ = false;
   bool stateChanged_ = false;
-  std::optional<SteadyTime> nextTick_;  // while a stream is open
-  std::string traffic_;                 // the lines of this turn, "data: " each
+  std::optional<SteadyTime> nextTick_;            // while a stream is open
+  std::string traffic_;                           // the lines since the last tick
+  std::uint64_t trafficLines_ = 0;                // how many
+  std::size_t linesLeft_ = kTrafficLinesPerTick;  // lines the streams take until the next tick
+  std::uint64_t linesSkipped_ = 0;                // lines not taken since the last tick
   std::optional<net::ListeningPort> port_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::array<std::uint8_t, 4096> readBuffer_{};

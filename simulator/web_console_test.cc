@@ -251,20 +251,25 @@ TEST_F(WebConsoleTest, HeadersNotCompleteTenSecondsAfterOpeningOrTheLastResponse
   EXPECT_TRUE(kept.closed());
 }
 
-TEST_F(WebConsoleTest, StreamGetsTheStateAndTheTrafficOfEachTurnInOneEvent) {
+TEST_F(WebConsoleTest, StreamGetsTheStateAndTheTrafficOfEachTickInOneEvent) {
   Remote stream = openStream();
   std::vector<Event> events = takeEvents(stream);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "state");
   EXPECT_EQ(events[0].data, exchange("GET", "/api/state"));
 
-  // A client's command: its lines in one event, and the state at once, not
-  // at the next tick.
+  // A client's command: nothing until the tick, then its lines in one
+  // event and the state it changed.
   Remote client = connect();
-  events = takeEvents(stream);  // the open line
+  advance(WebConsole::kStateTick);
+  events = takeEvents(stream);  // the open line, and the connection in the state
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].name, "traffic");
   client.send(kConnect1);
   server_->turn(now_);
   server_->turn(now_);
+  EXPECT_TRUE(takeEvents(stream).empty());
+  advance(WebConsole::kStateTick);
   events = takeEvents(stream);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "traffic");
@@ -304,7 +309,7 @@ TEST_F(WebConsoleTest, StalledStreamLosesEventsCountedAndHoldsNoClientUp) {
       requests.insert(requests.end(), kConnect1.begin(), kConnect1.end());
     }
     client.send(requests);
-    turns();
+    advance(WebConsole::kStateTick);  // a tick a round: each round's lines are sent
     replied += client.take().size();
   }
   // Every reply came while the stream was stalled.
@@ -334,10 +339,53 @@ TEST_F(WebConsoleTest, StalledStreamLosesEventsCountedAndHoldsNoClientUp) {
 
   // A live stream again: the next traffic arrives.
   client.send(kConnect1);
-  turns();
+  advance(WebConsole::kStateTick);
   const auto after = parseEvents(textOf(stream.take()));
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front().name, "traffic");
+}
+
+TEST_F(WebConsoleTest, TrafficOverTheLinesOfATickIsNotMadeAndIsCountedDropped) {
+  Remote stream = openStream();
+  Remote client = connect();
+  advance(WebConsole::kStateTick);
+  takeEvents(stream);
+  // More requests in one tick than the streams take lines: each gives two
+  // lines, in and out.
+  constexpr std::size_t kRequests = WebConsole::kTrafficLinesPerTick / 2 + 100;
+  Bytes requests;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    requests.insert(requests.end(), kConnect1.begin(), kConnect1.end());
+  }
+  client.send(requests);
+  std::size_t lines = 0;
+  std::uint64_t dropped = 0;
+  // The stream is read as it comes, so that nothing waits.
+  const auto read = [&] {
+    for (const Event& event : takeEvents(stream)) {
+      if (event.name == "traffic") {
+        lines += occurrences(event.data, "\n") + 1;
+      } else if (event.name == "dropped") {
+        dropped += std::stoull(event.data);
+      }
+    }
+  };
+  std::size_t replied = 0;
+  for (int i = 0; i < 200 && replied < kConnect1.size() * kRequests; ++i) {
+    turns(1);
+    replied += client.take().size();
+    read();
+  }
+  ASSERT_EQ(replied, kConnect1.size() * kRequests);
+  advance(WebConsole::kStateTick);
+  for (int i = 0; i < 200 && lines + dropped < 2 * kRequests; ++i) {
+    turns(1);
+    read();
+  }
+  // Every line either came or was counted; no more came than a tick takes.
+  EXPECT_EQ(lines + dropped, 2 * kRequests);
+  EXPECT_LE(lines, WebConsole::kTrafficLinesPerTick);
+  EXPECT_GE(dropped, 2 * kRequests - WebConsole::kTrafficLinesPerTick);
 }
 
 }  // namespace

@@ -165,28 +165,41 @@ void TrafficLog::closed(std::string_view peer, std::string_view reason) {
 
 void TrafficLog::message(std::string_view peer, Direction direction,
                          std::span<const std::uint8_t> bytes) {
-  if (!enabled()) {
+  if (!anyTakes()) {
     return;
   }
-  line(peer, std::string(direction == Direction::In ? "in  " : "out ") + hexBytes(bytes) + " | " +
-                 describeMessage(bytes));
+  write(peer, std::string(direction == Direction::In ? "in  " : "out ") + hexBytes(bytes) + " | " +
+                  describeMessage(bytes));
 }
 
 void TrafficLog::unframed(std::string_view peer, std::span<const std::uint8_t> bytes) {
-  if (!enabled()) {
+  if (!anyTakes()) {
     return;
   }
-  line(peer, "out " + hexBytes(bytes) + " | " + std::to_string(bytes.size()) + " bytes unframed");
+  write(peer, "out " + hexBytes(bytes) + " | " + std::to_string(bytes.size()) + " bytes unframed");
 }
 
 void TrafficLog::note(std::string_view peer, std::string_view text) {
   line(peer, text);
 }
 
-void TrafficLog::line(std::string_view peer, std::string_view line) {
-  if (!enabled()) {
-    return;
+bool TrafficLog::anyTakes() {
+  taking_.resize(sinks_.size());
+  bool any = false;
+  for (std::size_t i = 0; i < sinks_.size(); ++i) {
+    taking_[i] = sinks_[i]->takesLine();
+    any = any || taking_[i];
   }
+  return any;
+}
+
+void TrafficLog::line(std::string_view peer, std::string_view line) {
+  if (anyTakes()) {
+    write(peer, line);
+  }
+}
+
+void TrafficLog::write(std::string_view peer, std::string_view line) {
   std::string text = formatTimestamp(clock_());
   text.reserve(text.size() + peer.size() + line.size() + 3);
   text += ' ';
@@ -194,8 +207,10 @@ void TrafficLog::line(std::string_view peer, std::string_view line) {
   text += ' ';
   text += line;
   text += '\n';
-  for (LineSink* sink : sinks_) {
-    sink->write(text);
+  for (std::size_t i = 0; i < sinks_.size(); ++i) {
+    if (taking_[i]) {
+      sinks_[i]->write(text);
+    }
   }
 }
 

@@ -45,6 +45,10 @@ class LineSink {
  public:
   virtual ~LineSink() = default;
   virtual void write(std::string_view line) = 0;
+  // Asked before each line is made: false, and the sink is not written
+  // that line (a sink that takes only so many a second). A line that no
+  // sink takes is not made at all.
+  virtual bool takesLine() { return true; }
 };
 
 // One line per event, flushed at once so that a reader of the pipe sees it:
@@ -91,9 +95,14 @@ class TrafficLog {
   void note(std::string_view peer, std::string_view text);
 
  private:
+  // Asks each sink whether it takes the next line; true when one does.
+  bool anyTakes();
+  // Writes the line to the sinks that took it.
+  void write(std::string_view peer, std::string_view line);
   void line(std::string_view peer, std::string_view line);
 
   std::vector<LineSink*> sinks_;
+  std::vector<bool> taking_;                        // by sink, for the line being made
   std::vector<std::unique_ptr<LineSink>> streams_;  // the sinks of addStream
   std::function<WallTime()> clock_;
 };

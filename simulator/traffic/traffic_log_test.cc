@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/wire_testing.h"
@@ -129,6 +131,44 @@ TEST(TrafficLog, WritesEveryLineToEachOfItsStreams) {
   EXPECT_TRUE(quiet.enabled());
   quiet.closed("[::1]:6000", "peer closed");
   EXPECT_EQ(only.str(), "2024-05-01T09:30:05.123Z [::1]:6000 close peer closed\n");
+}
+
+// A sink that takes a given number of lines and then declines the rest.
+class RationedSink : public LineSink {
+ public:
+  explicit RationedSink(int left) : left_(left) {}
+  bool takesLine() override { return left_-- > 0; }
+  void write(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+
+ private:
+  int left_;
+};
+
+TEST(TrafficLog, ASinkThatDeclinesALineIsNotWrittenItAndNoneTakingMakesNoLine) {
+  int clockReads = 0;
+  TrafficLog log(nullptr, [&] {
+    ++clockReads;
+    return kFixedTime;
+  });
+  RationedSink rationed(1);
+  log.addSink(rationed);
+  const Bytes none{1, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  log.message("127.0.0.1:5000", TrafficLog::Direction::In, none);
+  log.message("127.0.0.1:5000", TrafficLog::Direction::Out, none);
+  EXPECT_EQ(rationed.lines.size(), 1u);
+  EXPECT_EQ(clockReads, 1);  // the declined line was not made
+
+  // Beside a sink that takes everything, the declining one still gets
+  // nothing more.
+  std::ostringstream all;
+  log.addStream(all);
+  log.opened("127.0.0.1:5000");
+  log.closed("127.0.0.1:5000", "peer closed");
+  EXPECT_EQ(rationed.lines.size(), 1u);
+  EXPECT_EQ(all.str(),
+            "2024-05-01T09:30:05.123Z 127.0.0.1:5000 open\n"
+            "2024-05-01T09:30:05.123Z 127.0.0.1:5000 close peer closed\n");
 }
 
 }  // namespace

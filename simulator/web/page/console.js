@@ -9,6 +9,8 @@
   const CHART_SAMPLE_MS = 1000;   // a point even when nothing changed
   const ROWS_SHOWN = 500;         // traffic rows kept in the table
   const LINES_KEPT = 5000;        // traffic lines kept for filtering and while paused
+  const ROWS_EVERY_MS = 250;      // new rows go in at most this often: a flood costs the
+                                  // browser a few table updates a second, not one a frame
   const RETRY_MS = 3000;          // a closed event stream is opened again after this
 
   const $ = (id) => document.getElementById(id);
@@ -340,7 +342,7 @@
   // ---- Traffic ---------------------------------------------------------
 
   const traffic = {
-    lines: [],        // parsed lines, the newest last, at most LINES_KEPT
+    lines: [],        // the lines as received, the newest last, at most LINES_KEPT
     queue: [],        // lines not yet in the table
     paused: false,
     scheduled: false,
@@ -411,11 +413,13 @@
   }
 
   function addTraffic(texts) {
+    const replyTimes = state && state.mode && state.mode.kind === "proxy";
+    // Lines are parsed only when shown or filtered: in a flood most are
+    // never looked at.
     for (const text of texts) {
-      const line = parseLine(text);
-      noteReplyTime(line);
-      traffic.lines.push(line);
-      traffic.queue.push(line);
+      if (replyTimes) noteReplyTime(parseLine(text));
+      traffic.lines.push(text);
+      traffic.queue.push(text);
       traffic.received++;
     }
     keepBounded(traffic.lines, LINES_KEPT);
@@ -426,14 +430,14 @@
   function schedule() {
     if (traffic.scheduled) return;
     traffic.scheduled = true;
-    requestAnimationFrame(flush);
+    setTimeout(() => requestAnimationFrame(flush), ROWS_EVERY_MS);
   }
 
   function atBottom(scroller) {
     return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 24;
   }
 
-  // Puts the queued lines in the table, once per frame, keeping at most
+  // Puts the queued lines in the table, at most every ROWS_EVERY_MS, keeping at most
   // ROWS_SHOWN rows; paused, only the counts change.
   function flush() {
     traffic.scheduled = false;
@@ -445,7 +449,8 @@
     const follow = atBottom(scroller);
     const wanted = [];
     for (let i = traffic.queue.length - 1; i >= 0 && wanted.length < ROWS_SHOWN; i--) {
-      if (matches(traffic.queue[i])) wanted.push(traffic.queue[i]);
+      const line = parseLine(traffic.queue[i]);
+      if (matches(line)) wanted.push(line);
     }
     traffic.queue = [];
     const body = $("traffic-table").tBodies[0];
@@ -471,7 +476,9 @@
     const parts = [`${traffic.received} lines`];
     if (traffic.paused) parts.push(`${traffic.queue.length} waiting`);
     if (traffic.skipped) parts.push(`${traffic.skipped} skipped while paused`);
-    parts.push(`${traffic.droppedByServer} dropped`);
+    // Lines the simulator did not send: more than it streams a second, or
+    // more than this page read in time.
+    parts.push(`${traffic.droppedByServer} not sent`);
     $("traffic-counts").textContent = parts.join(" · ");
   }
 
