@@ -43,6 +43,7 @@ set(TALVO_RUN_ALONE RUN_SERIAL TRUE)
 #   e2e      Python suites that run the built programs as processes
 #   hostile  those of the e2e suites that play a hostile peer or user
 #   valgrind the client session under Valgrind's memcheck (also e2e)
+#   browser  the web console's page in headless Chromium (also e2e)
 #   package  the Linux packages and the manual pages
 #   bench    the benchmarks, run briefly to see that they work
 # and in the Windows build every test is labelled windows as well: all of

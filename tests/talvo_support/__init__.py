@@ -4,6 +4,10 @@
   simulator       the simulator as a process: its start-up lines, ports,
                   output, stop; the test case that starts it
   control         a client of the simulator's control port
+  web             the simulator's web console from outside a browser: its
+                  address and token, its API called with the token
+  browser         headless Chromium driven through Selenium, for the web
+                  console's page
   client          the console client as a process, run or driven line by
                   line, and what it always prints
   terminal        the client in a pane of a private tmux server
