@@ -35,8 +35,10 @@ if(WIN32)
     VERBATIM)
   add_custom_target(talvo_check_page ALL DEPENDS ${CMAKE_BINARY_DIR}/talvoW6Check.html)
   install(FILES ${CMAKE_BINARY_DIR}/talvoW6Check.html DESTINATION .)
-  # The simulator's manual, where the README's link finds it.
+  # The simulator's manual, where the README's link finds it, and the
+  # picture of the web console that it shows.
   install(FILES simulator/README.md DESTINATION simulator)
+  install(FILES simulator/web/console.png DESTINATION simulator/web)
   # For the user to copy into a Wireshark plugin folder (see the README), and
   # the dissector's manual, where the README's link finds it.
   install(FILES wireshark/talvo.lua wireshark/README.md DESTINATION wireshark)
@@ -57,9 +59,12 @@ else()
   install(FILES wireshark/talvo.lua DESTINATION ${_talvo_wireshark_dir})
   install(FILES ${CMAKE_BINARY_DIR}/package-doc/README.md cmake/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client)
-  # The simulator's manual, where the README's link finds it.
+  # The simulator's manual, where the README's link finds it, and the
+  # picture of the web console that it shows.
   install(FILES simulator/README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client/simulator)
+  install(FILES simulator/web/console.png
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/talvow6client/simulator/web)
   # The dissector's manual, likewise (the dissector itself is in Wireshark's
   # plugin folder, above).
   install(FILES wireshark/README.md

@@ -48,6 +48,7 @@ FILES = {
     "share/man/man1/talvoW6Check.1.gz",
     "share/doc/talvow6client/README.md",
     "share/doc/talvow6client/simulator/README.md",
+    "share/doc/talvow6client/simulator/web/console.png",
     "share/doc/talvow6client/wireshark/README.md",
     "share/doc/talvow6client/copyright",
     "share/doc/talvow6client/changelog.gz",

@@ -31,6 +31,7 @@ FILES = {
     "talvoW6Check.html",
     "README.md",
     "simulator/README.md",
+    "simulator/web/console.png",
     "wireshark/talvo.lua",
     "wireshark/README.md",
 }
