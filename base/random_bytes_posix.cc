@@ -1,5 +1,6 @@
-#include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -10,17 +11,14 @@
 namespace base {
 
 void randomBytes(std::span<std::uint8_t> bytes) {
-  // Large requests may come back short, and a signal may interrupt one.
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+  // getentropy() gives at most 256 bytes a call.
+  constexpr std::size_t kMaxCall = 256;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t count = std::min(kMaxCall, bytes.size() - done);
+    if (getentropy(bytes.data() + done, count) != 0) {
       throw std::runtime_error(std::string("cannot read random bytes: ") + std::strerror(errno));
     }
-    done += static_cast<std::size_t>(got);
+    done += count;
   }
 }
 

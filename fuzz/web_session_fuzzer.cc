@@ -4,10 +4,11 @@
 // carry, so that requests get past the checks as well as fail them.
 //
 // Checked: whatever the session returns is one or more responses, starting
-// with "HTTP/1.1 "; once it closes or streams it returns nothing more and has
-// no deadline, and until then the deadline is the last response's time (or
-// the opening) plus the header timeout; a command reaches the server only as
-// one line, without line ends.
+// with "HTTP/1.1 "; once it closes or streams it returns nothing more; a
+// stream has no deadline, and otherwise the deadline is the last response's
+// time (or the opening) plus the header timeout; requests left waiting are
+// answered by later calls without input; a command reaches the server only
+// as one line, without line ends.
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::min<std::size_t>(input.size() - at, 1 + (at * 31 + pieceSeed * 7) % (pieceSeed + 1));
     now += std::chrono::milliseconds((at + stepSeed) % (stepSeed + 1) * 20);
     const bool wasDone = session.closing() || session.streaming();
-    const std::string out = session.received(input.subspan(at, piece), now);
+    std::string out = session.received(input.subspan(at, piece), now);
+    for (int i = 0; i < 64 && session.requestsWaiting(); ++i) {
+      out += session.received({}, now);
+    }
+    require(!session.requestsWaiting());
     at += piece;
     if (wasDone) {
       require(out.empty());
@@ -67,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(out.starts_with("HTTP/1.1 "));
       lastResponse = now;
     }
-    if (session.closing() || session.streaming()) {
+    if (session.streaming()) {
       require(!session.headerDeadline());
     } else {
       require(session.headerDeadline() == lastResponse + sim::web::WebSession::kHeaderTimeout);

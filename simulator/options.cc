@@ -34,6 +34,18 @@ ListenAddress parseEndpoint(std::string_view text, std::string_view option, std:
   return address;
 }
 
+// --web's address: not a wildcard, as the console answers only requests
+// that name the address it listens on, which a browser cannot name.
+ListenAddress parseWebAddress(std::string_view text) {
+  ListenAddress address = parseListenAddress(text, "--web");
+  if (address.host == "0.0.0.0" || address.host == "::") {
+    throw UsageError("bad --web '" + std::string(text) +
+                     "': name the address browsers will use, not a wildcard (the console "
+                     "answers only requests that name its own address)");
+  }
+  return address;
+}
+
 // Which of the options that depend on what answers were given.
 struct Given {
   bool speed = false;
@@ -102,8 +114,7 @@ Options parseOptions(std::span<const std::string_view> args) {
        }},
       {"--control", Value,
        [&](std::string_view text) { options.control = parseListenAddress(text, "--control"); }},
-      {"--web", Value,
-       [&](std::string_view text) { options.web = parseListenAddress(text, "--web"); }},
+      {"--web", Value, [&](std::string_view text) { options.web = parseWebAddress(text); }},
       {"--script", Value,
        [&](std::string_view file) {
          if (file.empty()) {

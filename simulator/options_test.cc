@@ -118,6 +118,8 @@ TEST(Options, RejectsMalformedCommandLines) {
       {"--web"},
       {"--web", "localhost:8080"},
       {"--web", "::1:8080"},
+      {"--web", "0.0.0.0:8080"},
+      {"--web", "[::]:8080"},
       {"--script"},
       {"--script="},
       {"--seed"},

@@ -72,8 +72,16 @@ void WebConsole::accept(net::AcceptedConnection accepted, SteadyTime now) {
   const auto open =
       std::ranges::count_if(connections_, [](const auto& c) { return c->socket.isOpen(); });
   if (static_cast<std::size_t>(open) >= kMaxConnections) {
-    accepted.socket.close();
-    return;
+    // Full: the oldest connection that has not shown the token makes room,
+    // so that connections left idle by whoever can reach the port do not
+    // shut the operator's page out. With none such, the new one goes.
+    const auto stranger = std::ranges::find_if(
+        connections_, [](const auto& c) { return c->socket.isOpen() && !c->session.admitted(); });
+    if (stranger == connections_.end()) {
+      accepted.socket.close();
+      return;
+    }
+    (*stranger)->socket.close();
   }
   connections_.push_back(std::make_unique<Connection>(*this, std::move(accepted.socket), now));
 }
@@ -94,7 +102,8 @@ bool WebConsole::wantsInput(const Connection& connection) {
   // A stream is read whatever waits, to see its peer go; the session drops
   // what it sends.
   return !connection.socket.inputEnded() && !connection.session.closing() &&
-         (connection.streaming || connection.socket.unsentBytes() < kMaxUnsentBytes);
+         (connection.streaming || (connection.socket.unsentBytes() < kMaxUnsentBytes &&
+                                   !connection.session.requestsWaiting()));
 }
 
 void WebConsole::handlePoll(Connection& connection, const net::PollEntry& entry, SteadyTime now) {
@@ -108,23 +117,25 @@ void WebConsole::handlePoll(Connection& connection, const net::PollEntry& entry,
   }
 }
 
+void WebConsole::answer(Connection& connection, std::span<const std::uint8_t> bytes,
+                        SteadyTime now) {
+  connection.socket.queue(bytesOf(connection.session.received(bytes, now)));
+  if (connection.session.streaming() && !connection.streaming) {
+    connection.streaming = true;
+    updateTap();
+    sendState(connection, host_.stateJson(now));
+    if (!nextTick_) {
+      nextTick_ = now + kStateTick;
+    }
+  }
+}
+
 void WebConsole::receive(Connection& connection, SteadyTime now) {
   const net::IoResult result = connection.socket.receive(readBuffer_);
   switch (result.status) {
-    case net::IoStatus::Done: {
-      const std::string reply =
-          connection.session.received(std::span(readBuffer_.data(), result.bytes), now);
-      connection.socket.queue(bytesOf(reply));
-      if (connection.session.streaming() && !connection.streaming) {
-        connection.streaming = true;
-        updateTap();
-        sendState(connection, host_.stateJson(now));
-        if (!nextTick_) {
-          nextTick_ = now + kStateTick;
-        }
-      }
+    case net::IoStatus::Done:
+      answer(connection, std::span(readBuffer_.data(), result.bytes), now);
       break;
-    }
     case net::IoStatus::Closed:
       // A request cut off, or a stream whose browser has gone: nothing more
       // is asked, so nothing more is sent.
@@ -181,6 +192,13 @@ void WebConsole::advance(SteadyTime now) {
     }
     if (const auto deadline = c.session.headerDeadline(); deadline && *deadline <= now) {
       c.socket.close();
+      continue;
+    }
+    // Pipelined requests left unanswered until their peer had read the
+    // responses before them.
+    if (c.session.requestsWaiting() && c.socket.unsentBytes() < kMaxUnsentBytes) {
+      answer(c, {}, now);
+      flush(c);
     }
   }
   updateTap();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ using base::SteadyTime;
 
 // The web console's sockets: a listener and at most kMaxConnections
 // connections, each a web::WebSession that parses and answers its requests.
+// When full, a new connection takes the place of the oldest that has not
+// shown the token, so that idle connections of whoever reaches the port do
+// not shut the operator's page out; with none such, it is closed.
 // Like the control port it has no loop of its own: the simulator's poll loop
 // polls its entries, and calls advance() once a turn for what is due.
 //
@@ -109,6 +113,9 @@ class WebConsole final : private LineSink {
   void accept(net::AcceptedConnection accepted, SteadyTime now);
   void handlePoll(Connection& connection, const net::PollEntry& entry, SteadyTime now);
   void receive(Connection& connection, SteadyTime now);
+  // Hands `bytes` (none: to answer requests left waiting) to the session,
+  // queues its responses and starts a stream it has started.
+  void answer(Connection& connection, std::span<const std::uint8_t> bytes, SteadyTime now);
   // Sends what the socket takes; closes a connection that is done.
   void flush(Connection& connection);
   // Queues `event`, which carries `lines` traffic lines, on a stream;

@@ -205,23 +205,36 @@ TEST_F(WebConsoleTest, StateAndCommandsThroughTheSocketAreTheControlPortsToo) {
   EXPECT_FALSE(client.closed());
 }
 
-TEST_F(WebConsoleTest, NinthConnectionIsClosedAtOnceAndAFreedPlaceIsTakenAgain) {
+TEST_F(WebConsoleTest, FullTheOldestWithoutTheTokenMakesRoomAndWithNoneSuchTheNewOneGoes) {
+  // Eight connections that never send: the ninth takes the oldest's place,
+  // so that whoever reaches the port cannot shut the operator out.
   std::vector<Remote> webs;
   for (std::size_t i = 0; i < WebConsole::kMaxConnections; ++i) {
     webs.push_back(connectTo(webAddress_));
   }
   Remote ninth = connectTo(webAddress_);
-  EXPECT_TRUE(ninth.closed());
-  for (Remote& web : webs) {
-    EXPECT_FALSE(web.closed());
+  turns();
+  EXPECT_FALSE(ninth.closed());
+  EXPECT_TRUE(webs.front().closed());
+  for (std::size_t i = 1; i < webs.size(); ++i) {
+    EXPECT_FALSE(webs[i].closed()) << i;
   }
-  webs.front().close();
+  ninth.send(bytesOf(request("GET", "/api/state")));
   turns();
-  Remote tenth = connectTo(webAddress_);
-  EXPECT_FALSE(tenth.closed());
-  tenth.send(bytesOf(request("GET", "/api/state")));
+  EXPECT_TRUE(textOf(ninth.take()).starts_with("HTTP/1.1 200 "));
+
+  // Eight that have shown the token: a ninth is closed at once.
+  for (std::size_t i = 1; i < webs.size(); ++i) {
+    webs[i].send(bytesOf(request("GET", "/api/state")));
+  }
   turns();
-  EXPECT_TRUE(textOf(tenth.take()).starts_with("HTTP/1.1 200 "));
+  Remote another = connectTo(webAddress_);
+  turns();
+  EXPECT_TRUE(another.closed());
+  for (std::size_t i = 1; i < webs.size(); ++i) {
+    EXPECT_TRUE(textOf(webs[i].take()).starts_with("HTTP/1.1 200 ")) << i;
+    EXPECT_FALSE(webs[i].closed()) << i;
+  }
 }
 
 TEST_F(WebConsoleTest, HeadersNotCompleteTenSecondsAfterOpeningOrTheLastResponseClose) {
@@ -386,6 +399,25 @@ TEST_F(WebConsoleTest, TrafficOverTheLinesOfATickIsNotMadeAndIsCountedDropped) {
   EXPECT_EQ(lines + dropped, 2 * kRequests);
   EXPECT_LE(lines, WebConsole::kTrafficLinesPerTick);
   EXPECT_GE(dropped, 2 * kRequests - WebConsole::kTrafficLinesPerTick);
+}
+
+TEST_F(WebConsoleTest, PipelinedRequestsAreAnsweredAsTheirPeerReads) {
+  // Each response is larger than what a connection may keep unsent: the
+  // console answers the next once the peer has read enough.
+  constexpr int kRequests = 12;
+  Remote web = connectTo(webAddress_);
+  std::string text;
+  for (int i = 0; i < kRequests; ++i) {
+    text += request("GET", "/chart.min.js");
+  }
+  web.send(bytesOf(text));
+  std::string received;
+  for (int i = 0; i < 1000 && occurrences(received, "HTTP/1.1 200 ") < kRequests; ++i) {
+    turns(1);
+    received += textOf(web.take());
+  }
+  EXPECT_EQ(occurrences(received, "HTTP/1.1 200 "), static_cast<std::size_t>(kRequests));
+  EXPECT_FALSE(web.closed());
 }
 
 }  // namespace

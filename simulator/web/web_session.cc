@@ -152,9 +152,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                                boost::beast::string_view(b.data(), b.size()));
 }
 
-// The token from the cookie `name` in any Cookie field, or nullopt.
-std::optional<std::string_view> cookieToken(const Request& request, std::string_view name) {
+// Whether a cookie `name` in any Cookie field carries `token`. Any of them
+// may: a page of another port of this host can set a cookie of the same
+// name (cookies do not tell ports apart), which must not shut the
+// console's own out.
+bool cookieCarries(const Request& request, std::string_view name, std::string_view token) {
   const auto [first, last] = request.equal_range(http::field::cookie);
+  bool found = false;
   for (auto it = first; it != last; ++it) {
     std::string_view cookies(it->value().data(), it->value().size());
     while (!cookies.empty()) {
@@ -164,11 +168,11 @@ std::optional<std::string_view> cookieToken(const Request& request, std::string_
           semicolon == std::string_view::npos ? std::string_view{} : cookies.substr(semicolon + 1);
       const auto equals = cookie.find('=');
       if (equals != std::string_view::npos && cookie.substr(0, equals) == name) {
-        return cookie.substr(equals + 1);
+        found = sameToken(cookie.substr(equals + 1), token) || found;
       }
     }
   }
-  return std::nullopt;
+  return found;
 }
 
 std::optional<std::string_view> bearerToken(const Request& request) {
@@ -222,10 +226,14 @@ WebSession::WebSession(const AccessPolicy& policy, WebHost& host, SteadyTime ope
     : policy_(policy), host_(host), waitingSince_(opened), parser_(new Parser) {}
 
 std::optional<SteadyTime> WebSession::headerDeadline() const {
-  if (closing_ || streaming_) {
+  if (streaming_) {
     return std::nullopt;
   }
   return waitingSince_ + kHeaderTimeout;
+}
+
+bool WebSession::requestsWaiting() const {
+  return held_ && !closing_ && !streaming_;
 }
 
 std::string WebSession::received(std::span<const std::uint8_t> bytes, SteadyTime now) {
@@ -235,7 +243,10 @@ std::string WebSession::received(std::span<const std::uint8_t> bytes, SteadyTime
   Parser& parser = *parser_;
   parser.pending.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
-  while (!closing_ && !streaming_ && !parser.pending.empty()) {
+  // Pipelined requests are answered until kMaxResponseBytes are made; the
+  // rest wait in `pending` for the next call, which the console makes once
+  // the peer has read them.
+  while (!closing_ && !streaming_ && !parser.pending.empty() && out.size() < kMaxResponseBytes) {
     // Empty lines before a request line are skipped, as some clients send
     // one after a request's body.
     if (!parser.request->got_some()) {
@@ -249,6 +260,13 @@ std::string WebSession::received(std::span<const std::uint8_t> bytes, SteadyTime
         boost::asio::buffer(parser.pending.data(), parser.pending.size()), error);
     parser.pending.erase(0, used);
     if (error == http::error::need_more) {
+      // The body is taken as it comes, so what waits is a line the parser
+      // needs whole: the headers (the parser bounds those), a chunk's size
+      // line or the trailers, which only this bounds.
+      if (parser.pending.size() > kMaxHeaderBytes) {
+        closing_ = true;
+        out += response(431, kText, "request line or chunk line over 8 KiB\n", true);
+      }
       break;
     }
     if (error) {
@@ -275,6 +293,10 @@ std::string WebSession::received(std::span<const std::uint8_t> bytes, SteadyTime
   if (closing_ || streaming_) {
     parser.pending.clear();
   }
+  if (closing_) {
+    waitingSince_ = now;  // the last response's time, from which it is closed
+  }
+  held_ = !parser.pending.empty() && out.size() >= kMaxResponseBytes;
   return out;
 }
 
@@ -320,12 +342,12 @@ std::string WebSession::respond(SteadyTime now) {
   const Target parts = splitTarget(target);
   const bool queryToken = parts.token && sameToken(*parts.token, policy_.token);
   const auto bearer = bearerToken(request);
-  const auto cookie = cookieToken(request, policy_.cookieName);
   if (!queryToken && !(bearer && sameToken(*bearer, policy_.token)) &&
-      !(cookie && sameToken(*cookie, policy_.token))) {
+      !cookieCarries(request, policy_.cookieName, policy_.token)) {
     closing_ = true;
     return response(403, kHtml, kNoTokenPage, true);
   }
+  admitted_ = true;
 
   const http::verb method = request.method();
   const auto methodNotAllowed = [&](std::string_view allow) {

@@ -63,6 +63,9 @@ class WebSession {
   // connection opened or the previous response was made; the connection
   // is closed otherwise.
   static constexpr std::chrono::seconds kHeaderTimeout{10};
+  // One call answers pipelined requests until it has made this many
+  // bytes; the rest are answered by later calls.
+  static constexpr std::size_t kMaxResponseBytes = 64 * 1024;
 
   WebSession(const AccessPolicy& policy, WebHost& host, SteadyTime opened);
 
@@ -76,10 +79,16 @@ class WebSession {
   bool closing() const { return closing_; }
   // The last response started the event stream.
   bool streaming() const { return streaming_; }
+  // A request has shown the token.
+  bool admitted() const { return admitted_; }
+  // Requests received and not yet answered wait: call received() again,
+  // with nothing, once the responses made so far have gone.
+  bool requestsWaiting() const;
   // When the console closes the connection unless a request's headers are
   // complete by then (the deadline holds until the request is answered, so
-  // that a body sent slowly does not hold the connection either); nullopt
-  // while streaming or closing.
+  // that a body sent slowly does not hold the connection either); closing,
+  // when it is closed whether or not its peer has read the last response.
+  // nullopt while streaming.
   std::optional<SteadyTime> headerDeadline() const;
 
  private:
@@ -88,6 +97,8 @@ class WebSession {
   SteadyTime waitingSince_;
   bool closing_ = false;
   bool streaming_ = false;
+  bool admitted_ = false;
+  bool held_ = false;  // the last call stopped with requests left to answer
   // The library's parser state lives behind this, so that only the
   // session's source includes the library.
   struct Parser;

@@ -138,6 +138,10 @@ TEST_F(WebSessionTest, ChecksHostOriginFetchSiteTokenAndMethodInOrder) {
       {"query token", request("GET", query, kHost), 200},
       {"bearer token", request("GET", "/api/state", kHost + kBearer), 200},
       {"cookie token", request("GET", "/api/state", kHost + cookie), 200},
+      // A page of another port of this host can set a cookie of the name.
+      {"cookie token after a tossed one",
+       request("GET", "/api/state", kHost + "Cookie: " + std::string(kCookie) + "=x\r\n" + cookie),
+       200},
       {"token among other parameters",
        request("GET", "/api/state?a=1&token=" + std::string(kToken) + "&b", kHost), 200},
       {"localhost, any case", request("GET", query, "Host: LocalHost:8080\r\n"), 200},
@@ -354,7 +358,8 @@ TEST_F(WebSessionTest, LimitsAndMalformedRequestsClose) {
     EXPECT_EQ(responses[0].status, c.status) << c.name;
     EXPECT_EQ(responses[0].header("connection"), "close") << c.name;
     EXPECT_TRUE(one.closing()) << c.name;
-    EXPECT_EQ(one.headerDeadline(), std::nullopt) << c.name;
+    // Closed in time even if its peer never reads the response.
+    EXPECT_EQ(one.headerDeadline(), start + WebSession::kHeaderTimeout) << c.name;
     EXPECT_TRUE(fresh.lines.empty() && fresh.stateCalls == 0) << c.name;
     const std::string more = request("GET", "/api/state", kHost + kBearer);
     EXPECT_EQ(feed(one, more, start), "") << c.name;
@@ -365,6 +370,28 @@ TEST_F(WebSessionTest, LimitsAndMalformedRequestsClose) {
   EXPECT_EQ(sendOne(request("POST", "/api/command", kHost + kBearer, line)).status, 200);
   ASSERT_EQ(host.lines.size(), 1u);
   EXPECT_EQ(host.lines[0], line);
+}
+
+// Lines of a chunked body that the parser needs whole, which the header
+// limit does not cover, and which come before the token is checked: what
+// waits for the parser stays bounded.
+TEST_F(WebSessionTest, UnendingChunkLinesAreRefusedOnceOverTheHeaderLimit) {
+  for (const std::string_view line : {"1;", "0\r\nX-T: "}) {
+    FakeHost fresh;
+    WebSession one(policy, fresh, start);
+    std::string out = feed(one, "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", start);
+    out += feed(one, line, start);
+    const std::string piece(1024, 'a');
+    int pieces = 0;
+    for (; pieces < 64 && !one.closing(); ++pieces) {
+      out += feed(one, piece, start);
+    }
+    EXPECT_LE(pieces * piece.size(), WebSession::kMaxHeaderBytes + piece.size()) << line;
+    const auto responses = parseResponses(out);
+    ASSERT_EQ(responses.size(), 1u) << line;
+    EXPECT_EQ(responses[0].status, 431) << line;
+    EXPECT_TRUE(one.closing()) << line;
+  }
 }
 
 TEST_F(WebSessionTest, HeaderDeadlineRunsFromOpenAndFromEachResponse) {
@@ -447,6 +474,28 @@ TEST_F(WebSessionTest, PipelinedRequestsAnsweredInOrder) {
   EXPECT_EQ(responses[1].body, "{\"device\":null}");
   EXPECT_EQ(host.lines, std::vector<std::string>{"c1"});
   EXPECT_FALSE(session.closing());
+}
+
+TEST_F(WebSessionTest, PipelinedRequestsWaitWhileTheirResponsesWouldPassTheBound) {
+  // Each response is larger than the bound: one a call.
+  constexpr int kRequests = 5;
+  std::string text;
+  for (int i = 0; i < kRequests; ++i) {
+    text += request("GET", "/chart.min.js", kHost + kBearer);
+  }
+  std::string out = send(text);
+  ASSERT_GE(out.size(), WebSession::kMaxResponseBytes);
+  EXPECT_EQ(parseResponses(out).size(), 1u);
+  int calls = 1;
+  while (session.requestsWaiting() && calls < 2 * kRequests) {
+    out += send("");
+    ++calls;
+  }
+  EXPECT_FALSE(session.requestsWaiting());
+  EXPECT_EQ(calls, kRequests);
+  const auto responses = parseResponses(out);
+  ASSERT_EQ(responses.size(), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(responses.back().status, 200);
 }
 
 TEST_F(WebSessionTest, ConnectionCloseAndHttp10EndTheConnection) {
