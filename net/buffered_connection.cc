@@ -51,6 +51,15 @@ PollEntry BufferedConnection::pollEntry(bool wantRead, PollOwner& owner) const {
           .owner = &owner};
 }
 
+void BufferedConnection::discardInputAndClose(std::span<std::uint8_t> scratch) {
+  for (int i = 0; i < kDiscardReads && isOpen() && !inputEnded_; ++i) {
+    if (receive(scratch).status != IoStatus::Done) {
+      break;
+    }
+  }
+  close();
+}
+
 void BufferedConnection::close() {
   socket_.close();
   outbox_.clear();

@@ -54,6 +54,12 @@ class BufferedConnection {
   // dropped. Nothing when already closed.
   void close();
   void reset();
+  // Reads and drops what the peer sent and was not read (at most
+  // kDiscardReads reads into `scratch`), then closes: closing with unread
+  // input resets the connection, which can cost the peer the last reply
+  // before it has read it.
+  static constexpr int kDiscardReads = 4;
+  void discardInputAndClose(std::span<std::uint8_t> scratch);
 
  private:
   Socket socket_;

@@ -130,6 +130,22 @@ TEST_F(BufferedConnectionTest, EndsByCloseOrByResetAndDropsWhatWaits) {
   }
 }
 
+TEST_F(BufferedConnectionTest, DiscardsUnreadInputBeforeClosingWithinABound) {
+  // What the peer sent and nobody read would turn the close into a reset;
+  // the reads that drop it are bounded, so a peer that sends more is reset.
+  std::array<std::uint8_t, 64> scratch{};
+  const std::size_t bound = BufferedConnection::kDiscardReads * scratch.size();
+  for (const std::size_t sent : {bound - 10, bound + 10}) {
+    SCOPED_TRACE(sent);
+    Accepted pair = acceptOne(network_, listener_);
+    pair.remote.send(pattern(sent));
+    pair.connection.discardInputAndClose(scratch);
+    EXPECT_FALSE(pair.connection.isOpen());
+    EXPECT_TRUE(pair.remote.closed());
+    EXPECT_EQ(pair.remote.wasReset(), sent > bound);
+  }
+}
+
 TEST_F(BufferedConnectionTest, ReportsAFailedSendAndAResetPeer) {
   Accepted pair = acceptOne(network_, listener_);
   pair.remote.reset();

@@ -8,11 +8,6 @@ namespace sim {
 
 namespace {
 
-// Reads of what a closing connection's peer sent and was not read. Closing
-// a socket with unread input resets the connection, and a reset can cost
-// the peer the last reply before it has read it.
-constexpr int kDiscardReads = 4;
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -172,14 +167,7 @@ void ControlServer::flush(Connection& connection) {
     return;
   }
   if (connection.finishing && connection.socket.unsentBytes() == 0) {
-    if (!connection.socket.inputEnded()) {
-      for (int i = 0; i < kDiscardReads; ++i) {
-        if (connection.socket.receive(readBuffer_).status != net::IoStatus::Done) {
-          break;
-        }
-      }
-    }
-    connection.socket.close();
+    connection.socket.discardInputAndClose(readBuffer_);
   }
 }
 

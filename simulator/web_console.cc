@@ -12,11 +12,6 @@ namespace sim {
 
 namespace {
 
-// Reads of what a closing connection's peer sent and was not read: closing
-// with unread input resets the connection, which can cost the peer the
-// last response before it has read it.
-constexpr int kDiscardReads = 4;
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -167,14 +162,7 @@ void WebConsole::flush(Connection& connection) {
     return;
   }
   if (connection.session.closing() || connection.socket.inputEnded()) {
-    if (!connection.socket.inputEnded()) {
-      for (int i = 0; i < kDiscardReads; ++i) {
-        if (connection.socket.receive(readBuffer_).status != net::IoStatus::Done) {
-          break;
-        }
-      }
-    }
-    connection.socket.close();
+    connection.socket.discardInputAndClose(readBuffer_);
     return;
   }
   // A stream caught up tells what it lost.
