@@ -7,7 +7,7 @@
 namespace base {
 
 // Fills `bytes` from the operating system's random source, fit for secrets
-// (getrandom on Linux, BCryptGenRandom on Windows). Throws
+// (getentropy on Linux, BCryptGenRandom on Windows). Throws
 // std::runtime_error when the source fails.
 void randomBytes(std::span<std::uint8_t> bytes);
 

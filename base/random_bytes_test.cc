@@ -22,7 +22,7 @@ TEST(RandomBytesTest, TwoDrawsDiffer) {
 // again: the end of a large buffer is filled too. (Zero bytes in all of the
 // last 64 happen with odds of 2^-512.)
 TEST(RandomBytesTest, FillsTheWholeOfALargeBuffer) {
-  std::vector<std::uint8_t> bytes(64 * 1024 * 1024 + 3, 0);
+  std::vector<std::uint8_t> bytes(3 * 256 + 3, 0);  // past what one call gives
   randomBytes(bytes);
   EXPECT_FALSE(std::all_of(bytes.end() - 64, bytes.end(), [](std::uint8_t b) { return b == 0; }));
 }

@@ -57,7 +57,7 @@ def watch_events(host, port, token):
             dropped += chunk.count(b"event: dropped")
     sock.close()
     print(f"event stream: {received} bytes, {traffic} traffic events, "
-          f"{dropped} notices of events dropped", flush=True)
+          f"{dropped} notices of lines dropped", flush=True)
 
 
 def watch_browser(url):

@@ -1,7 +1,9 @@
 #include "net/socket_address.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <optional>
 
 #include "net/platform.h"
 #include "net/socket.h"
@@ -34,29 +36,54 @@ bool isNumericAddress(const std::string& host, bool ipv6) {
   return inet_pton(ipv6 ? AF_INET6 : AF_INET, host.c_str(), &buffer) == 1;
 }
 
-bool reaches(const Endpoint& to, const Endpoint& listener) {
-  if (to.port != listener.port || to.ipv6 != listener.ipv6 ||
-      to.host.find('\0') != std::string::npos || listener.host.find('\0') != std::string::npos) {
-    return false;
+namespace {
+
+// The address's bytes (4 or 16 of them), or nullopt when it is not numeric.
+std::optional<std::array<unsigned char, 16>> addressBytes(const Endpoint& at) {
+  std::array<unsigned char, 16> bytes{};
+  if (at.host.find('\0') != std::string::npos) {
+    return std::nullopt;
   }
   startSockets();
-  const int family = to.ipv6 ? AF_INET6 : AF_INET;
-  const std::size_t size = to.ipv6 ? 16 : 4;
-  unsigned char a[16] = {};
-  unsigned char b[16] = {};
-  if (inet_pton(family, to.host.c_str(), a) != 1 ||
-      inet_pton(family, listener.host.c_str(), b) != 1) {
+  if (inet_pton(at.ipv6 ? AF_INET6 : AF_INET, at.host.c_str(), bytes.data()) != 1) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool allZero(const unsigned char* first, const unsigned char* last) {
+  return std::all_of(first, last, [](unsigned char b) { return b == 0; });
+}
+
+}  // namespace
+
+bool isUnspecified(const Endpoint& at) {
+  const auto bytes = addressBytes(at);
+  return bytes && allZero(bytes->data(), bytes->data() + (at.ipv6 ? 16 : 4));
+}
+
+bool isLoopback(const Endpoint& at) {
+  const auto bytes = addressBytes(at);
+  if (!bytes) {
     return false;
   }
-  if (std::equal(a, a + size, b)) {
+  return at.ipv6 ? allZero(bytes->data(), bytes->data() + 15) && (*bytes)[15] == 1
+                 : (*bytes)[0] == 127;
+}
+
+bool reaches(const Endpoint& to, const Endpoint& listener) {
+  if (to.port != listener.port || to.ipv6 != listener.ipv6) {
+    return false;
+  }
+  const auto a = addressBytes(to);
+  const auto b = addressBytes(listener);
+  if (!a || !b) {
+    return false;
+  }
+  if (*a == *b) {
     return true;
   }
-  const unsigned char zero[16] = {};
-  const auto unspecified = [&](const unsigned char* address) {
-    return std::equal(address, address + size, zero);
-  };
-  const bool loopback = to.ipv6 ? std::equal(a, a + 15, zero) && a[15] == 1 : a[0] == 127;
-  return unspecified(b) && (loopback || unspecified(a));
+  return isUnspecified(listener) && (isLoopback(to) || isUnspecified(to));
 }
 
 std::optional<Endpoint> parseEndpoint(std::string_view text, std::string* why) {

@@ -26,6 +26,12 @@ struct Endpoint {
 // True when `host` is a numeric address of the family.
 bool isNumericAddress(const std::string& host, bool ipv6);
 
+// Whether the address is the unspecified one (0.0.0.0, ::, in any of their
+// spellings), or a loopback address (127.0.0.0/8, ::1). False for an
+// address that is not numeric.
+bool isUnspecified(const Endpoint& at);
+bool isLoopback(const Endpoint& at);
+
 // Whether a connection to `to` reaches a listener bound to `listener`: the
 // same port and family, and the same address or, for a listener on the
 // unspecified address (0.0.0.0, ::), a loopback or unspecified address.

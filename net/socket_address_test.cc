@@ -17,6 +17,25 @@ TEST(Endpoint, TextRoundTrips) {
   EXPECT_EQ(parseEndpoint("[::1]:2020"), (Endpoint{"::1", 2020, true}));
 }
 
+TEST(Endpoint, UnspecifiedAndLoopbackInAnySpelling) {
+  const struct {
+    Endpoint at;
+    bool unspecified;
+    bool loopback;
+  } cases[] = {
+      {{"0.0.0.0", 1, false}, true, false},    {{"::", 1, true}, true, false},
+      {{"::0", 1, true}, true, false},         {{"0:0:0:0:0:0:0:0", 1, true}, true, false},
+      {{"127.0.0.1", 1, false}, false, true},  {{"127.255.0.9", 1, false}, false, true},
+      {{"::1", 1, true}, false, true},         {{"0:0::0:1", 1, true}, false, true},
+      {{"192.0.2.1", 1, false}, false, false}, {{"::ffff:127.0.0.1", 1, true}, false, false},
+      {{"localhost", 1, false}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isUnspecified(c.at), c.unspecified) << c.at.host;
+    EXPECT_EQ(isLoopback(c.at), c.loopback) << c.at.host;
+  }
+}
+
 TEST(Endpoint, BadTextSaysWhatIsWrong) {
   const struct {
     const char* text;

@@ -38,7 +38,7 @@ ListenAddress parseEndpoint(std::string_view text, std::string_view option, std:
 // that name the address it listens on, which a browser cannot name.
 ListenAddress parseWebAddress(std::string_view text) {
   ListenAddress address = parseListenAddress(text, "--web");
-  if (address.host == "0.0.0.0" || address.host == "::") {
+  if (net::isUnspecified(address)) {
     throw UsageError("bad --web '" + std::string(text) +
                      "': name the address browsers will use, not a wildcard (the console "
                      "answers only requests that name its own address)");

@@ -120,6 +120,7 @@ TEST(Options, RejectsMalformedCommandLines) {
       {"--web", "::1:8080"},
       {"--web", "0.0.0.0:8080"},
       {"--web", "[::]:8080"},
+      {"--web", "[0:0:0:0:0:0:0:0]:8080"},
       {"--script"},
       {"--script="},
       {"--seed"},

@@ -168,13 +168,14 @@ class SimulatorServer : private ControlHost, private web::WebHost {
   std::string stateJson(SteadyTime now) override;
   web::CommandResult runCommand(std::string_view line, SteadyTime now) override;
 
-  // The device's state at `now` while someone watches the control port or
-  // a web console's event stream is open; nullopt otherwise. Taken before what a client sent is
-  // handled, and given to watchStateAfter() with the client's address.
+  // The device's state at `now` while someone watches the control port;
+  // nullopt otherwise (the web console's streams see a client's change on
+  // their next tick). Taken before what a client sent is handled, and given
+  // to watchStateAfter() with the client's address.
   std::optional<std::string> watchStateBefore(SteadyTime now);
-  // Tells the watchers and the web console of the state at `now` if it is
-  // not `before`, as changed by `who`. Before and after are at the same device time, so
-  // counts that rose with the clock are no change.
+  // Tells the watchers (and the web console) of the state at `now` if it is
+  // not `before`, as changed by `who`. Before and after are at the same
+  // device time, so counts that rose with the clock are no change.
   void watchStateAfter(const std::optional<std::string>& before, std::string_view who,
                        SteadyTime now);
 

@@ -16,10 +16,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool isLoopback(const net::Endpoint& address) {
-  return address.ipv6 ? address.host == "::1" : address.host.starts_with("127.");
-}
-
 }  // namespace
 
 WebConsole::WebConsole(web::WebHost& host, net::Network& network, TrafficLog& log,
@@ -51,7 +47,7 @@ std::string WebConsole::listen(const net::Endpoint& at) {
   const auto bound = net::parseEndpoint(address_);
   const std::string port = bound ? std::to_string(bound->port) : "0";
   policy_.hosts = {address_};
-  if (bound && isLoopback(*bound)) {
+  if (bound && net::isLoopback(*bound)) {
     policy_.hosts.push_back("localhost:" + port);
   }
   policy_.cookieName = "talvo_token_" + port;
@@ -117,6 +113,7 @@ void WebConsole::answer(Connection& connection, std::span<const std::uint8_t> by
   connection.socket.queue(bytesOf(connection.session.received(bytes, now)));
   if (connection.session.streaming() && !connection.streaming) {
     connection.streaming = true;
+    connection.skippedBefore = linesSkipped_;  // lines it could not have had
     updateTap();
     sendState(connection, host_.stateJson(now));
     if (!nextTick_) {
@@ -168,7 +165,9 @@ void WebConsole::flush(Connection& connection) {
   // A stream caught up tells what it lost.
   if (connection.streaming && connection.dropped > 0) {
     tellDropped(connection);
-    connection.socket.flush();
+    if (connection.socket.flush().status == net::IoStatus::Failed) {
+      connection.socket.close();
+    }
   }
 }
 
@@ -183,8 +182,11 @@ void WebConsole::advance(SteadyTime now) {
       continue;
     }
     // Pipelined requests left unanswered until their peer had read the
-    // responses before them.
-    if (c.session.requestsWaiting() && c.socket.unsentBytes() < kMaxUnsentBytes) {
+    // responses before them: as many as the socket takes now, as nothing
+    // else would wake the loop for them.
+    for (int i = 0; i < 64 && c.socket.isOpen() && c.session.requestsWaiting() &&
+                    c.socket.unsentBytes() < kMaxUnsentBytes;
+         ++i) {
       answer(c, {}, now);
       flush(c);
     }
@@ -206,8 +208,9 @@ void WebConsole::advance(SteadyTime now) {
     sendTraffic();
     for (const auto& connection : connections_) {
       if (connection->streaming && connection->socket.isOpen()) {
-        connection->dropped += linesSkipped_;
+        connection->dropped += linesSkipped_ - connection->skippedBefore;
       }
+      connection->skippedBefore = 0;
     }
     linesSkipped_ = 0;
     linesLeft_ = kTrafficLinesPerTick;
@@ -223,7 +226,7 @@ void WebConsole::advance(SteadyTime now) {
   }
   if (tick) {
     // The next tick after this one: a loop held up skips the ticks missed.
-    nextTick_ = std::max(*nextTick_ + kStateTick, now);
+    nextTick_ = std::max(*nextTick_, now - kStateTick) + kStateTick;
   }
   for (const auto& connection : connections_) {
     if (connection->streaming) {
@@ -237,6 +240,10 @@ std::optional<SteadyTime> WebConsole::nextDue() const {
   for (const auto& connection : connections_) {
     if (!connection->socket.isOpen()) {
       continue;
+    }
+    if (connection->session.requestsWaiting() &&
+        connection->socket.unsentBytes() < kMaxUnsentBytes) {
+      return SteadyTime{};  // requests to answer now: no wait
     }
     if (const auto deadline = connection->session.headerDeadline()) {
       earliest = earliest ? std::min(*earliest, *deadline) : *deadline;

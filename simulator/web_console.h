@@ -83,11 +83,10 @@ class WebConsole final : private LineSink {
   // Drops the connections closed since the last call, then appends the
   // entries to poll: one per connection, then the listener's.
   void addPollEntries(std::vector<net::PollEntry>& entries);
-  // When advance() has something to do next; nullopt for nothing.
+  // When advance() has something to do next (a time past: at once);
+  // nullopt for nothing.
   std::optional<SteadyTime> nextDue() const;
 
-  // Whether an event stream is open.
-  bool streaming() const { return tapped_; }
   // The state may have changed: the streams are told at the next advance().
   void stateChanged() { stateChanged_ = true; }
 
@@ -104,9 +103,10 @@ class WebConsole final : private LineSink {
     WebConsole& console;
     net::BufferedConnection socket;
     web::WebSession session;
-    bool streaming = false;     // the stream's first state has been sent
-    std::string lastState;      // the last state the stream got
-    std::uint64_t dropped = 0;  // traffic lines it missed since the last `dropped`
+    bool streaming = false;           // its event stream has started
+    std::uint64_t skippedBefore = 0;  // lines skipped this tick before it started
+    std::string lastState;            // the last state the stream got
+    std::uint64_t dropped = 0;        // traffic lines it missed since the last `dropped`
   };
 
   static bool wantsInput(const Connection& connection);

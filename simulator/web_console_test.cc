@@ -266,6 +266,8 @@ TEST_F(WebConsoleTest, HeadersNotCompleteTenSecondsAfterOpeningOrTheLastResponse
 
 TEST_F(WebConsoleTest, StreamGetsTheStateAndTheTrafficOfEachTickInOneEvent) {
   Remote stream = openStream();
+  // The loop wakes for the next tick, and no sooner.
+  EXPECT_EQ(server_->turn(now_), WebConsole::kStateTick.count());
   std::vector<Event> events = takeEvents(stream);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "state");

@@ -346,7 +346,7 @@
     queue: [],        // lines not yet in the table
     paused: false,
     scheduled: false,
-    skipped: 0,       // lines dropped from the queue while paused
+    skipped: 0,       // lines dropped from the queue before they were shown
     droppedByServer: 0,
     received: 0,
     waiting: new Map(),  // peer -> times of its requests not yet answered
@@ -375,7 +375,10 @@
     const waiting = traffic.waiting.get(line.peer);
     if (line.kind === "in") {
       if (waiting) {
-        if (waiting.length < 100) waiting.push(t);
+        // Far more waiting than a client keeps: its replies were lost to
+        // the log's bounds, so the pairs would be wrong; start again.
+        if (waiting.length >= 100) waiting.length = 0;
+        waiting.push(t);
       } else if (traffic.waiting.size < 1000) {
         traffic.waiting.set(line.peer, [t]);
       }
@@ -414,8 +417,8 @@
 
   function addTraffic(texts) {
     const replyTimes = state && state.mode && state.mode.kind === "proxy";
-    // Lines are parsed only when shown or filtered: in a flood most are
-    // never looked at.
+    // Lines are parsed only when shown or filtered (and, relaying, for
+    // the reply times): in a flood most are never looked at.
     for (const text of texts) {
       if (replyTimes) noteReplyTime(parseLine(text));
       traffic.lines.push(text);
@@ -475,7 +478,8 @@
   function showCounts() {
     const parts = [`${traffic.received} lines`];
     if (traffic.paused) parts.push(`${traffic.queue.length} waiting`);
-    if (traffic.skipped) parts.push(`${traffic.skipped} skipped while paused`);
+    // Paused, or in a tab the browser does not draw, the queue fills.
+    if (traffic.skipped) parts.push(`${traffic.skipped} skipped`);
     // Lines the simulator did not send: more than it streams a second, or
     // more than this page read in time.
     parts.push(`${traffic.droppedByServer} not sent`);
@@ -498,6 +502,8 @@
     source.addEventListener("traffic", (event) => addTraffic(event.data.split("\n")));
     source.addEventListener("dropped", (event) => {
       traffic.droppedByServer += Number(event.data) || 0;
+      // Lines are missing: requests and replies can no longer be paired.
+      traffic.waiting.clear();
       showCounts();
     });
     source.addEventListener("error", () => {
