@@ -49,7 +49,9 @@ inline std::string textOf(const Bytes& bytes) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() {
+  // `bufferBytes`: what each direction of a connection holds.
+  explicit ServerTest(std::size_t bufferBytes = net::FakeNetwork::kDefaultBufferBytes)
+      : network_(bufferBytes) {
     options_.listen = {{"127.0.0.1", 0, false}};
     options_.defaultListen = false;
     options_.seed = 1;

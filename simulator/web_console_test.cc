@@ -56,7 +56,8 @@ std::vector<Event> parseEvents(std::string_view text) {
 
 class WebConsoleTest : public ServerTest {
  protected:
-  WebConsoleTest() {
+  explicit WebConsoleTest(std::size_t bufferBytes = net::FakeNetwork::kDefaultBufferBytes)
+      : ServerTest(bufferBytes) {
     options_.control = net::Endpoint{"127.0.0.1", 0, false};
     options_.web = net::Endpoint{"127.0.0.1", 0, false};
     start();
@@ -420,6 +421,31 @@ TEST_F(WebConsoleTest, PipelinedRequestsAreAnsweredAsTheirPeerReads) {
   }
   EXPECT_EQ(occurrences(received, "HTTP/1.1 200 "), static_cast<std::size_t>(kRequests));
   EXPECT_FALSE(web.closed());
+}
+
+// Sockets that take whole responses at once: nothing is left unsent, so
+// only the console itself can tell the loop that requests still wait.
+class WebConsoleWideSocketTest : public WebConsoleTest {
+ protected:
+  WebConsoleWideSocketTest() : WebConsoleTest(16 * 1024 * 1024) {}
+};
+
+TEST_F(WebConsoleWideSocketTest, PipelinedRequestsDoNotWaitForAnotherEvent) {
+  constexpr int kRequests = 6;
+  Remote web = connectTo(webAddress_);
+  std::string text;
+  for (int i = 0; i < kRequests; ++i) {
+    text += request("GET", "/chart.min.js");
+  }
+  web.send(bytesOf(text));
+  // No time passes: every response comes in a few turns, none waiting for
+  // the header deadline to wake the loop.
+  std::string received;
+  for (int i = 0; i < 4; ++i) {
+    server_->turn(now_);
+    received += textOf(web.take());
+  }
+  EXPECT_EQ(occurrences(received, "HTTP/1.1 200 "), static_cast<std::size_t>(kRequests));
 }
 
 }  // namespace
