@@ -119,6 +119,18 @@ class WebConsoleTest : public ServerTest {
     return events;
   }
 
+  // A new connection that has sent `count` requests for the largest file
+  // at once, each response larger than a connection may keep unsent.
+  Remote pipelineLargeFiles(int count) {
+    Remote web = connectTo(webAddress_);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += request("GET", "/chart.min.js");
+    }
+    web.send(bytesOf(text));
+    return web;
+  }
+
   std::string control(Remote& port, std::string_view line) {
     port.send(bytesOf(line));
     turns();
@@ -408,12 +420,7 @@ TEST_F(WebConsoleTest, PipelinedRequestsAreAnsweredAsTheirPeerReads) {
   // Each response is larger than what a connection may keep unsent: the
   // console answers the next once the peer has read enough.
   constexpr int kRequests = 12;
-  Remote web = connectTo(webAddress_);
-  std::string text;
-  for (int i = 0; i < kRequests; ++i) {
-    text += request("GET", "/chart.min.js");
-  }
-  web.send(bytesOf(text));
+  Remote web = pipelineLargeFiles(kRequests);
   std::string received;
   for (int i = 0; i < 1000 && occurrences(received, "HTTP/1.1 200 ") < kRequests; ++i) {
     turns(1);
@@ -432,12 +439,7 @@ class WebConsoleWideSocketTest : public WebConsoleTest {
 
 TEST_F(WebConsoleWideSocketTest, PipelinedRequestsDoNotWaitForAnotherEvent) {
   constexpr int kRequests = 6;
-  Remote web = connectTo(webAddress_);
-  std::string text;
-  for (int i = 0; i < kRequests; ++i) {
-    text += request("GET", "/chart.min.js");
-  }
-  web.send(bytesOf(text));
+  Remote web = pipelineLargeFiles(kRequests);
   // No time passes: every response comes in a few turns, none waiting for
   // the header deadline to wake the loop.
   std::string received;
