@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,15 @@ TEST(ReplayFile, TellsACaptureFromARecordingByItsFirstBytes) {
 
 class ReplayFileTest : public testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(dir_); }
+  // A folder of its own for each test: tests run at once, and a folder
+  // removed under another's open file fails on Windows.
+  void SetUp() override {
+    dir_ = std::filesystem::path(testing::TempDir()) /
+           ("replay_file_test_" + std::to_string(std::random_device()()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Why `file` cannot be loaded; empty when it can.
@@ -50,7 +59,7 @@ class ReplayFileTest : public testing::Test {
   }
 
  private:
-  std::filesystem::path dir_ = std::filesystem::path(testing::TempDir()) / "replay_file_test";
+  std::filesystem::path dir_;
 };
 
 TEST_F(ReplayFileTest, HandsARecordingToItsReaderWithItsWarning) {
