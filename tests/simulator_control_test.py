@@ -480,7 +480,8 @@ class WatchTest(ControlTestCase):
             if at + 1 < len(lines):
                 self.assertRegex(lines[at + 1], r" (in  |out ).* TALVO_MESSAGE_NONE ")
         traffic = [line for i, line in enumerate(lines) if i not in dict(notices)]
-        self.assertTrue(all(re.search(r" (open|in  .*|out .*)$", line) for line in traffic))
+        self.assertEqual([line for line in traffic
+                          if not re.search(r" (open|in  .*|out .*)$", line)], [])
         # Every line is either streamed or counted.
         self.assertEqual(len(traffic) + dropped, 1 + 2 * exchanges)
 
