@@ -207,14 +207,9 @@ void ControlServer::endWatch(Connection& connection) {
 }
 
 void ControlServer::updateTap() {
-  const bool watched = std::ranges::any_of(
-      connections_, [](const auto& c) { return c->watching && c->socket.isOpen(); });
-  if (watched && !tapped_) {
-    log_.addSink(*this);
-  } else if (!watched && tapped_) {
-    log_.removeSink(*this);
-  }
-  tapped_ = watched;
+  tapped_ = std::ranges::any_of(connections_,
+                                [](const auto& c) { return c->watching && c->socket.isOpen(); });
+  log_.setSink(*this, tapped_);
 }
 
 void ControlServer::watchLine(std::string_view line) {

@@ -278,14 +278,9 @@ void WebConsole::tellDropped(Connection& connection) {
 }
 
 void WebConsole::updateTap() {
-  const bool streamed = std::ranges::any_of(
-      connections_, [](const auto& c) { return c->streaming && c->socket.isOpen(); });
-  if (streamed && !tapped_) {
-    log_.addSink(*this);
-  } else if (!streamed && tapped_) {
-    log_.removeSink(*this);
-  }
-  tapped_ = streamed;
+  tapped_ = std::ranges::any_of(connections_,
+                                [](const auto& c) { return c->streaming && c->socket.isOpen(); });
+  log_.setSink(*this, tapped_);
 }
 
 void WebConsole::sendTraffic() {

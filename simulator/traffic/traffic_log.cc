@@ -183,6 +183,15 @@ void TrafficLog::note(std::string_view peer, std::string_view text) {
   line(peer, text);
 }
 
+void TrafficLog::setSink(LineSink& sink, bool on) {
+  const bool added = std::ranges::find(sinks_, &sink) != sinks_.end();
+  if (on && !added) {
+    addSink(sink);
+  } else if (!on && added) {
+    removeSink(sink);
+  }
+}
+
 bool TrafficLog::anyTakes() {
   taking_.resize(sinks_.size());
   bool any = false;

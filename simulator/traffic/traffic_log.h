@@ -84,6 +84,9 @@ class TrafficLog {
   void addSink(LineSink& sink) { sinks_.push_back(&sink); }
   // Writes no more lines to `sink`, added by addSink.
   void removeSink(LineSink& sink) { std::erase(sinks_, &sink); }
+  // Adds `sink` if `on` and not yet added, removes it if not `on`: for a
+  // sink that is on the log only while someone reads it.
+  void setSink(LineSink& sink, bool on);
 
   bool enabled() const { return !sinks_.empty(); }
 
