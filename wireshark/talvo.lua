@@ -129,29 +129,47 @@ local tcp_stream = Field.new("tcp.stream")
 --     is the oldest, pending[tail] the newest), partial_request,
 --     partial_reply (the frame where a message began that the next call of
 --     that side completes) }
--- Per message, a record id: record_at[frame * 2^20 + index in the frame],
--- and the record's attributes in arrays indexed by its id (numbers and
--- booleans only: no table per message for the collector to walk).
+-- Per message, a record id, and the record's attributes in arrays indexed
+-- by it (numbers and booleans only: no table per message for the collector
+-- to walk). The first pass makes a frame's records one after another, so
+-- its message `index` has the id frame_first[frame] + index; a record a
+-- later pass makes is found as record_at[frame * 2^20 + index].
 local streams = {}
-local record_at = {}
-local r_frame, r_rel_ts, r_type, r_waits, r_split_from = {}, {}, {}, {}, {}
-local r_response_in, r_response_to, r_request_type, r_delay = {}, {}, {}, {}
+local frame_first, record_at, r_later = {}, {}, {}
+-- r_link is the id of the reply to a request or of the request a reply
+-- answers; true for a request still waiting, false for none. Every record
+-- sets r_frame, r_rel_ts, r_type and r_link, so that they stay arrays.
+local r_frame, r_rel_ts, r_type, r_link, r_split_from = {}, {}, {}, {}, {}
 local records = 0
--- Whether each frame's messages are replies, for the later passes, which
--- need no stream state unless a record is missing.
-local reply_frames = {}
 local INDEX_SPAN = 1048576 -- more messages than a frame can hold
+-- Per frame, what the later passes need to know before its messages:
+-- FRAME_REQUESTS or FRAME_REPLIES for a frame the first pass dissected in
+-- one call of whole messages (a later pass does the same), FRAME_OTHER for
+-- one it dissected in several calls, or with a message begun in an earlier
+-- segment or left for a later one, where TCP may hand the bytes over in
+-- other calls later: those passes find the side from the stream and count
+-- the frame's messages in the packet's private table.
+local FRAME_OTHER, FRAME_REQUESTS, FRAME_REPLIES = 0, 1, 2
+local frame_kind = {}
+-- The first pass makes each frame's calls one after another: the frame of
+-- the last call, and the messages and items its calls made so far.
+local pass_frame, pass_index, pass_shown = -1, 0, false
 
 function talvo.init()
     streams = {}
-    record_at = {}
-    r_frame, r_rel_ts, r_type, r_waits, r_split_from = {}, {}, {}, {}, {}
-    r_response_in, r_response_to, r_request_type, r_delay = {}, {}, {}, {}
+    frame_first, record_at, r_later = {}, {}, {}
+    r_frame, r_rel_ts, r_type, r_link, r_split_from = {}, {}, {}, {}, {}
     records = 0
-    reply_frames = {}
+    frame_kind = {}
+    pass_frame, pass_index, pass_shown = -1, 0, false
 end
 
 local byte, find, format = string.byte, string.find, string.format
+-- Wireshark's methods for the calls made per message, taken once from their
+-- classes rather than looked up through each object's metatable per call.
+local tvb_len, tvb_raw, tvb_range = Tvb.len, Tvb.raw, Tvb.range
+local tree_add, tree_add_le = TreeItem.add, TreeItem.add_le
+local set_generated, append_text = TreeItem.set_generated, TreeItem.append_text
 
 -- The little-endian unsigned value of `size` bytes of `bytes` at `offset`
 -- (counted from 0).
@@ -276,59 +294,76 @@ end
 -- request before its own); a reply with either still answers.
 local function record_of(c, index, split_from, type_code, waits)
     local number, visited, is_reply = c.number, c.visited, c.is_reply
-    local key = number * INDEX_SPAN + index
-    local id = record_at[key]
-    if visited and id then
-        return id
+    local id
+    if visited then
+        id = frame_first[number]
+        if id then
+            id = id + index
+            if r_frame[id] == number and not r_later[id] then
+                return id
+            end
+        end
+        id = record_at[number * INDEX_SPAN + index]
+        if id then
+            return id
+        end
     end
-    local rel_ts = c.rel_ts
+    local rel_ts = c.pinfo.rel_ts
     local st = c.st or stream_state(c.pinfo, c.via_heuristic)
     records = records + 1
     id = records
-    record_at[key] = id
-    r_frame[id], r_rel_ts[id], r_type[id], r_split_from[id] = number, rel_ts, type_code, split_from
+    if visited then
+        record_at[number * INDEX_SPAN + index] = id
+        r_later[id] = true
+    elseif index == 0 then
+        frame_first[number] = id
+    end
+    r_frame[id], r_rel_ts[id], r_type[id] = number, rel_ts, type_code
+    if split_from then
+        r_split_from[id] = split_from
+    end
+    local link = false
     if is_reply then
         local head = st.head
         if head <= st.tail then
             local pending = st.pending
-            local request = pending[head]
+            link = pending[head]
             pending[head] = nil
             st.head = head + 1
-            r_response_in[request] = number
-            r_response_to[id] = r_frame[request]
-            r_request_type[id] = r_type[request]
-            r_delay[id] = rel_ts - r_rel_ts[request]
+            r_link[link] = id
         end
     elseif waits then
-        r_waits[id] = true
+        link = true
         local tail = st.tail + 1
         st.tail = tail
         st.pending[tail] = id
     end
+    r_link[id] = link
     return id
 end
 
 -- What one call of the dissector knows about its frame and its messages.
 local call = {}
 
--- How many messages earlier calls for the same frame added, and whether
--- they showed anything, from the packet's private table: read once per call,
--- at its first item, and written back at its end; and whether the pass has a
--- tree and columns to show items in.
+-- At a call's first item: how many messages earlier calls for the same
+-- frame added, and whether they showed anything, when the packet's private
+-- table keeps them (read here, written back at the call's end); and whether
+-- the pass has a tree and columns to show items in.
 local function load_frame_state(c)
     local pinfo = c.pinfo
-    local state = pinfo.private.talvo
-    c.index = state and tonumber(state) or 0
-    c.shown = state ~= nil
+    if c.private then
+        local state = pinfo.private.talvo
+        c.index = state and tonumber(state) or 0
+        c.shown = state ~= nil
+    end
     c.loaded = true
-    -- The root of a pass without a tree has no item and so no text; the
+    -- The root of a pass without a tree has no item and so no text. A pass
+    -- with a tree makes the text, and writes it to the columns whether it
+    -- has them or not (writing to none does nothing), rather than ask; the
     -- Info column of a pass without columns reads as its name in brackets.
-    c.has_tree = c.root.text ~= nil
-    local columns = pinfo.cols
-    local info = columns.info
-    c.columns, c.info = columns, info
-    c.has_columns = tostring(info) ~= "(info)"
-    c.wants_text = c.has_tree or c.has_columns
+    local has_tree = c.root.text ~= nil
+    c.has_tree = has_tree
+    c.wants_text = has_tree or tostring(pinfo.cols.info) ~= "(info)"
 end
 
 -- Adds `text` to the Info column: the first item of a frame sets the
@@ -339,6 +374,9 @@ local function add_info(c, text)
     c.texts_n = n
     c.texts[n] = text
 end
+
+-- The words of a message without a value, made once for the usual set flags.
+local SET_NO_VALUE = { [0] = " set=0 no value", [1] = " set=1 no value" }
 
 local function add_message(tvb, c, root, offset, size, split_from)
     if not c.loaded then
@@ -356,13 +394,13 @@ local function add_message(tvb, c, root, offset, size, split_from)
     local has_tree = c.has_tree
     local tree, item, set_item, length_item = root, root, root, root
     if has_tree then
-        tree = root:add(talvo, tvb(offset, size))
-        item = tree:add_le(f.magic, tvb(offset, 2))
-        tree:add(f.reserved, tvb(offset + 2, 1))
-        set_item = tree:add(f.set_flag, tvb(offset + 3, 1))
-        tree:add_le(f.type, tvb(offset + 4, 2))
-        tree:add(f.reserved, tvb(offset + 6, 3))
-        length_item = tree:add_le(f.length, tvb(offset + 9, 4))
+        tree = tree_add(root, talvo, tvb_range(tvb, offset, size))
+        item = tree_add_le(tree, f.magic, tvb_range(tvb, offset, 2))
+        tree_add(tree, f.reserved, tvb_range(tvb, offset + 2, 1))
+        set_item = tree_add(tree, f.set_flag, tvb_range(tvb, offset + 3, 1))
+        tree_add_le(tree, f.type, tvb_range(tvb, offset + 4, 2))
+        tree_add(tree, f.reserved, tvb_range(tvb, offset + 6, 3))
+        length_item = tree_add_le(tree, f.length, tvb_range(tvb, offset + 9, 4))
     end
 
     -- The message in words, as the simulator's traffic log writes it, for
@@ -374,22 +412,22 @@ local function add_message(tvb, c, root, offset, size, split_from)
         if value >= 2147483648 then
             value = value - 4294967296
         end
-        local value_item = has_tree and tree:add_le(f.value, tvb(offset + HEADER_SIZE, VALUE_SIZE))
-            or root
+        local value_item = has_tree
+            and tree_add_le(tree, f.value, tvb_range(tvb, offset + HEADER_SIZE, VALUE_SIZE)) or root
         if TWO_STATE[type_code] and value ~= 0 and value ~= 1 then
             value_item:add_proto_expert_info(e.value_out_of_range, "Value " .. value .. " of "
                 .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
         end
         if wants_text then
-            words = " set=" .. set_flag .. " value=" .. value
+            words = format(" set=%d value=%d", set_flag, value)
         end
     elseif payload == 0 then
         if wants_text then
-            words = " set=" .. set_flag .. " no value"
+            words = SET_NO_VALUE[set_flag] or format(" set=%d no value", set_flag)
         end
     else
         if has_tree then
-            tree:add(f.payload, tvb(offset + HEADER_SIZE, payload))
+            tree_add(tree, f.payload, tvb_range(tvb, offset + HEADER_SIZE, payload))
         end
         words = " set=" .. set_flag .. " payload=" .. payload .. " bytes"
     end
@@ -414,8 +452,8 @@ local function add_message(tvb, c, root, offset, size, split_from)
             .. name_of(type_code) .. " is out of the range the client reports (0 or 1)")
     end
     if has_tree then
-        tree:add(f.reply, is_reply and 1 or 0):set_generated()
-        tree:append_text(", " .. info)
+        set_generated(tree_add(tree, f.reply, is_reply and 1 or 0))
+        append_text(tree, ", " .. info)
     end
 
     add_info(c, info)
@@ -423,14 +461,15 @@ local function add_message(tvb, c, root, offset, size, split_from)
     c.index = index + 1
     local visited = c.visited
     local id = record_of(c, index, split_from, type_code, magic == MAGIC and length < MAX_PAYLOAD)
+    local link = r_link[id]
     if is_reply then
-        local response_to = r_response_to[id]
-        if response_to then
+        if link then
+            local response_to = r_frame[link]
             if has_tree then
-                tree:add(f.response_to, response_to):set_generated()
-                tree:add(f.time, to_nstime(r_delay[id])):set_generated()
+                set_generated(tree_add(tree, f.response_to, response_to))
+                set_generated(tree_add(tree, f.time, to_nstime(r_rel_ts[id] - r_rel_ts[link])))
             end
-            local request_type = r_request_type[id]
+            local request_type = r_type[link]
             if request_type ~= type_code then
                 tree:add_proto_expert_info(e.type_mismatch, format(
                     "Reply of type %s to the request of type %s in frame %d", name_of(type_code),
@@ -444,15 +483,12 @@ local function add_message(tvb, c, root, offset, size, split_from)
             tree:add_proto_expert_info(e.split_reply, "Reply split over several segments, from frame "
                 .. from .. ": the client reads one receive per reply and reports it in pieces")
         end
-    else
-        local response_in = r_response_in[id]
-        if response_in then
-            if has_tree then
-                tree:add(f.response_in, response_in):set_generated()
-            end
-        elseif visited and r_waits[id] then
+    elseif link == true then
+        if visited then
             tree:add_proto_expert_info(e.request_without_reply)
         end
+    elseif link and has_tree then
+        set_generated(tree_add(tree, f.response_in, r_frame[link]))
     end
 end
 
@@ -463,8 +499,8 @@ local function add_unframed(tvb, c, root, offset, size)
     local has_tree = c.has_tree
     local tree, item = root, root
     if has_tree then
-        tree = root:add(talvo, tvb(offset, size))
-        item = tree:add(f.unframed, tvb(offset, size))
+        tree = tree_add(root, talvo, tvb_range(tvb, offset, size))
+        item = tree_add(tree, f.unframed, tvb_range(tvb, offset, size))
     end
     local text = size .. " bytes unframed"
     if size >= 2 then
@@ -474,8 +510,8 @@ local function add_unframed(tvb, c, root, offset, size)
         item:add_proto_expert_info(e.bad_magic, "Bad magic number: " .. text)
     end
     if has_tree then
-        tree:add(f.reply, c.is_reply and 1 or 0):set_generated()
-        tree:append_text(", " .. text)
+        set_generated(tree_add(tree, f.reply, c.is_reply and 1 or 0))
+        append_text(tree, ", " .. text)
     end
     add_info(c, text)
 end
@@ -486,6 +522,7 @@ local function more_needed(c, offset, more, split_from)
     pinfo.desegment_offset = offset
     pinfo.desegment_len = more
     if not c.visited then
+        frame_kind[c.number] = FRAME_OTHER
         local partial = (offset == 0 and split_from) or c.number
         if c.is_reply then
             c.st.partial_reply = partial
@@ -501,35 +538,51 @@ local function finish(c)
         return
     end
     local pinfo = c.pinfo
-    if c.has_columns then
-        local text = table.concat(c.texts, ", ", 1, c.texts_n)
+    if c.wants_text then
+        local n = c.texts_n
+        local text = n == 1 and c.texts[1] or table.concat(c.texts, ", ", 1, n)
+        local columns = pinfo.cols
         if c.shown then
-            c.info:append(", " .. text)
+            columns.info:append(", " .. text)
         else
-            c.columns.protocol = "TALVO"
-            c.columns.info = text
+            columns.protocol = "TALVO"
+            columns.info = text
         end
     end
-    pinfo.private.talvo = tostring(c.index)
+    if c.private then
+        pinfo.private.talvo = tostring(c.index)
+    elseif not c.visited then
+        pass_index, pass_shown = c.index, true
+    end
 end
 
 local function dissect(tvb, pinfo, root, via_heuristic)
-    local len = tvb:len()
+    local len = tvb_len(tvb)
     local visited = pinfo.visited
     local number = pinfo.number
+    local c = call
     local st, is_reply = nil, nil
-    if visited then
-        is_reply = reply_frames[number]
-    end
-    if is_reply == nil then
+    local kind = visited and frame_kind[number]
+    if kind and kind ~= FRAME_OTHER then
+        is_reply = kind == FRAME_REPLIES
+        c.index, c.shown, c.private = 0, false, false
+    else
         st = stream_state(pinfo, via_heuristic)
         is_reply = pinfo.src_port == st.server_port
             and (st.by_port or tostring(pinfo.src) == st.server_address)
-        reply_frames[number] = is_reply
+        if visited then
+            c.private = true
+        elseif number == pass_frame then
+            frame_kind[number] = FRAME_OTHER
+            c.index, c.shown, c.private = pass_index, pass_shown, false
+        else
+            pass_frame, pass_index, pass_shown = number, 0, false
+            frame_kind[number] = is_reply and FRAME_REPLIES or FRAME_REQUESTS
+            c.index, c.shown, c.private = 0, false, false
+        end
     end
-    local c = call
     c.pinfo, c.st, c.is_reply, c.visited, c.via_heuristic = pinfo, st, is_reply, visited, via_heuristic
-    c.number, c.rel_ts = number, pinfo.rel_ts
+    c.number = number
     c.loaded, c.texts_n = false, 0
     c.root = root
     c.texts = c.texts or {}
@@ -543,9 +596,12 @@ local function dissect(tvb, pinfo, root, via_heuristic)
             split_from = st.partial_request
             st.partial_request = nil
         end
+        if split_from then
+            frame_kind[number] = FRAME_OTHER
+        end
     end
     local offset = 0
-    local bytes = tvb:raw()
+    local bytes = tvb_raw(tvb)
     c.bytes = bytes
     local next_header = nil
 
@@ -610,7 +666,7 @@ local function dissect(tvb, pinfo, root, via_heuristic)
         end
     end
     finish(c)
-    c.pinfo, c.bytes, c.columns, c.info, c.root, c.st = nil, nil, nil, nil, nil, nil
+    c.pinfo, c.bytes, c.root, c.st = nil, nil, nil, nil
     return len
 end
 
@@ -622,11 +678,11 @@ end
 -- segment; a header cut short by the segment passes on its magic number and
 -- zero reserved byte.
 local function heuristic(tvb, pinfo, root)
-    local len = tvb:len()
-    if len < 3 or tvb:raw(0, 3) ~= "\1\24\0" then
+    local len = tvb_len(tvb)
+    if len < 3 or tvb_raw(tvb, 0, 3) ~= "\1\24\0" then
         return false
     end
-    if len >= HEADER_SIZE and le_u32(tvb:raw(9, 4), 0) >= MAX_PAYLOAD then
+    if len >= HEADER_SIZE and le_u32(tvb_raw(tvb, 9, 4), 0) >= MAX_PAYLOAD then
         return false
     end
     pinfo.conversation = talvo
