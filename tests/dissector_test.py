@@ -52,10 +52,10 @@ class DissectorTest(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
 
-    def tshark(self, packets, *options, writer=write_pcap, linktype="ethernet"):
+    def tshark(self, packets, *options, writer=write_pcap, linktype="ethernet", two_pass=True):
         path = os.path.join(self.folder.name, "capture")
         writer(path, sorted(packets, key=lambda p: p.time), linktype=linktype)
-        result = run_tshark(self.folder.name, "-2", "-r", path, *options)
+        result = run_tshark(self.folder.name, *(["-2"] if two_pass else []), "-r", path, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("Lua", result.stderr)  # a script error is only printed
         self.assertNotRegex(result.stderr, NOT_USED)
@@ -131,6 +131,9 @@ class DissectorTest(unittest.TestCase):
             s, opened = stream(n)
             packets += opened + s.send(requests, t=0.01, cuts=c) + s.reply(replies, t=0.02, cuts=c)
         by_stream, experts = self.messages(packets)
+        # One pass shows each frame as it first meets it, its calls one
+        # after another: the same messages.
+        self.assertEqual(self.messages(packets, two_pass=False)[0], by_stream)
         for n, c in enumerate(cuts):
             with self.subTest(cuts=c):
                 self.assertEqual(by_stream.get(n), expected)
