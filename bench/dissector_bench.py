@@ -24,6 +24,9 @@ Two references bound what a Lua dissector can reach on the clean session:
 calling Lua for each segment), and "Lua, items only", one that adds each
 message's tree items, sets its columns and does nothing else: no state, no
 matching, no checks (the cost of the items through Wireshark's Lua API).
+A third bounds the heuristic: "other, Lua heuristic, empty", a Lua
+heuristic dissector that declines every segment at once (the cost of
+Wireshark calling Lua at all on unrelated traffic).
 
 Each at two sizes (--exchanges N and --scale times N), decoded by
 `tshark -n -r FILE -T fields -e FIELD`, two-pass (-2) and one-pass, with the
@@ -33,6 +36,12 @@ capture of the handshake alone, in the same round. Times are tshark's CPU
 time (user and system), steadier than the wall clock on a shared machine.
 Rounds interleave every command; the figures are medians of the rounds.
 
+With --instructions, each command runs under valgrind's cachegrind and the
+figure is the instructions it executed, start-up subtracted as above: the
+same on every run and every machine, where CPU time on a shared one varies by
+a third between runs; one round is enough. Instructions are not time (a cache
+miss costs hundreds of them), so both are reported.
+
 Every run's output is checked (a line per frame, the field present on the
 frames that carry a message's end); the script fails only on that. The
 targets are reported as met or missed, never asserted.
@@ -40,6 +49,7 @@ targets are reported as met or missed, never asserted.
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import struct
@@ -68,6 +78,7 @@ SHAPES = {
     "modbus": (502, "modbus.func_code", False),
     "other": (OTHER_PORT, "tcp.len", True),
     "other, no dissector": (OTHER_PORT, "tcp.len", False),
+    "other, Lua heuristic, empty": (OTHER_PORT, "tcp.len", "declines.lua"),
     "Lua, empty": (2020, "talvo.type", "empty.lua"),
     "Lua, items only": (2020, "talvo.type", "items.lua"),
 }
@@ -117,6 +128,13 @@ function p.dissector(tvb, pinfo, root)
     return size
 end
 DissectorTable.get("tcp.port"):add(2020, p)
+""",
+    "declines.lua": """
+local p = Proto("talvo", "reference: a heuristic that declines at once")
+function p.dissector(tvb, pinfo, root)
+    return 0
+end
+p:register_heuristic("tcp", function(tvb, pinfo, root) return false end)
 """,
 }
 
@@ -193,11 +211,15 @@ def frames_in(path):
             count += 1
 
 
-def run_tshark(tshark, script, home, path, shape, two_pass):
+def run_tshark(tshark, script, home, path, shape, two_pass, instructions=False):
+    """tshark's CPU seconds (or with `instructions` the instructions it
+    executed) and its output lines."""
     _, field, loaded = SHAPES[shape]
     if isinstance(loaded, str):
         script = os.path.join(home, loaded)
-    command = [tshark, "-n", *(["-2"] if two_pass else []),
+    counter = (["valgrind", "--tool=cachegrind", "--cache-sim=no", "--cachegrind-out-file=/dev/null"]
+               if instructions else [])
+    command = [*counter, tshark, "-n", *(["-2"] if two_pass else []),
                *(["-X", f"lua_script:{script}"] if loaded else []),
                "-r", path, "-T", "fields", "-e", field]
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -209,6 +231,11 @@ def run_tshark(tshark, script, home, path, shape, two_pass):
         stdout, stderr = out.read().decode(), err.read().decode()
     if process.returncode != 0 or "Lua" in stderr:
         raise Failure(f"{' '.join(command)}: status {process.returncode}: {stderr.strip()}")
+    if instructions:
+        count = re.search(r"I\s+refs:\s+([\d,]+)", stderr)
+        if not count:
+            raise Failure(f"{' '.join(command)}: no instruction count: {stderr.strip()}")
+        return int(count.group(1).replace(",", "")), stdout.splitlines()
     return usage.ru_utime + usage.ru_stime, stdout.splitlines()
 
 
@@ -224,10 +251,16 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="rounds (default 3)")
     parser.add_argument("--shapes", nargs="+", choices=list(SHAPES), default=list(SHAPES),
                         help="the captures to run (default all)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count the instructions executed (under valgrind) instead of CPU time")
     args = parser.parse_args()
     if not shutil.which(args.tshark):
         print("dissector_bench: tshark is not installed", file=sys.stderr)
         sys.exit(77)
+    if args.instructions and not shutil.which("valgrind"):
+        print("dissector_bench: valgrind is not installed", file=sys.stderr)
+        sys.exit(77)
+    unit, scale = ("instructions", 1) if args.instructions else ("CPU µs", 1e6)
     sizes = [args.exchanges, args.exchanges * args.scale]
     passes = [True, False]
 
@@ -253,7 +286,7 @@ def main():
                 for two_pass in passes:
                     for size in [0] + sizes:
                         elapsed, lines = run_tshark(args.tshark, args.script, home, files[shape, size], shape,
-                                                    two_pass)
+                                                    two_pass, args.instructions)
                         if len(lines) != frames[shape, size]:
                             raise Failure(f"{shape}, {size} exchanges: {len(lines)} lines for "
                                           f"{frames[shape, size]} frames")
@@ -264,10 +297,10 @@ def main():
                         times.setdefault((shape, two_pass, size), []).append(elapsed)
 
         def per_frame(shape, two_pass, size):
-            """Microseconds per frame, median of the rounds, each round's
-            start-up subtracted."""
+            """Microseconds (or instructions) per frame, median of the rounds,
+            each round's start-up subtracted."""
             return statistics.median(
-                (t - t0) / frames[shape, size] * 1e6
+                (t - t0) / frames[shape, size] * scale
                 for t, t0 in zip(times[shape, two_pass, size], times[shape, two_pass, 0]))
 
         def round_ratios(a, b, two_pass, size):
@@ -277,14 +310,14 @@ def main():
                                             times[b, two_pass, size], times[b, two_pass, 0]))
 
         print(f"# {machine()}; load {load()}; {args.tshark}; {args.script}")
-        print(f"# median of {args.rounds} rounds, start-up subtracted; CPU µs per frame")
+        print(f"# median of {args.rounds} rounds, start-up subtracted; {unit} per frame")
         print("| capture | exchanges | frames | two-pass | one-pass | × Modbus/TCP, two-pass | "
               "× Modbus/TCP, one-pass | larger / smaller, two-pass |")
         print("|---|---|---|---|---|---|---|---|")
         for shape in args.shapes:
             for size in sizes:
                 row = [shape, f"{size:,}", f"{frames[shape, size]:,}"]
-                row += [f"{per_frame(shape, p, size):.1f}" for p in passes]
+                row += [f"{per_frame(shape, p, size):,.{0 if args.instructions else 1}f}" for p in passes]
                 if "modbus" in args.shapes and not shape.startswith("other"):
                     row += [f"{round_ratios(shape, 'modbus', p, size):.2f}" for p in passes]
                 else:
@@ -306,6 +339,11 @@ def main():
                 print(f"heuristic on other traffic, {'two' if p else 'one'}-pass: "
                       f"{cost * 100:+.1f}% per frame (target 3% or less): "
                       f"{'met' if cost <= 0.03 else 'MISSED'}")
+        if "other, Lua heuristic, empty" in args.shapes and "other, no dissector" in args.shapes:
+            for p in passes:
+                cost = round_ratios("other, Lua heuristic, empty", "other, no dissector", p, sizes[-1]) - 1
+                print(f"a Lua heuristic that declines at once, on other traffic, "
+                      f"{'two' if p else 'one'}-pass: {cost * 100:+.1f}% per frame")
         for shape in args.shapes:
             growth = per_frame(shape, True, sizes[-1]) / per_frame(shape, True, sizes[0])
             print(f"{shape}: per frame at {sizes[-1]:,} exchanges {growth:.2f} times that at "
