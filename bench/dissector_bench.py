@@ -229,14 +229,17 @@ def run_tshark(tshark, script, home, path, shape, two_pass, instructions=False):
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read().decode(), err.read().decode()
-    if process.returncode != 0 or "Lua" in stderr:
-        raise Failure(f"{' '.join(command)}: status {process.returncode}: {stderr.strip()}")
+    figure = usage.ru_utime + usage.ru_stime
     if instructions:
         count = re.search(r"I\s+refs:\s+([\d,]+)", stderr)
         if not count:
             raise Failure(f"{' '.join(command)}: no instruction count: {stderr.strip()}")
-        return int(count.group(1).replace(",", "")), stdout.splitlines()
-    return usage.ru_utime + usage.ru_stime, stdout.splitlines()
+        figure = int(count.group(1).replace(",", ""))
+        # valgrind's own lines, which name the command and its capture
+        stderr = "\n".join(line for line in stderr.splitlines() if not re.match(r"(==|--)\d+(==|--)", line))
+    if process.returncode != 0 or "Lua" in stderr:
+        raise Failure(f"{' '.join(command)}: status {process.returncode}: {stderr.strip()}")
+    return figure, stdout.splitlines()
 
 
 def main():
