@@ -147,8 +147,9 @@ local INDEX_SPAN = 1048576 -- more messages than a frame can hold
 -- one call of whole messages (a later pass does the same), FRAME_OTHER for
 -- one it dissected in several calls, or with a message begun in an earlier
 -- segment or left for a later one, where TCP may hand the bytes over in
--- other calls later: those passes find the side from the stream and count
--- the frame's messages in the packet's private table.
+-- other calls later: those passes, as for a frame the first pass did not
+-- meet, find the side from the stream and count the frame's messages in the
+-- packet's private table.
 local FRAME_OTHER, FRAME_REQUESTS, FRAME_REPLIES = 0, 1, 2
 local frame_kind = {}
 -- The first pass makes each frame's calls one after another: the frame of
