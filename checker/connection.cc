@@ -13,8 +13,6 @@ namespace {
 
 using TimePoint = Clock::TimePoint;
 
-constexpr std::size_t kShownBytes = 16;
-
 TimePoint deadlineIn(Clock& clock, int ms) {
   return clock.now() + std::chrono::milliseconds(ms);
 }

@@ -11,9 +11,6 @@ namespace checker {
 
 namespace {
 
-// The bytes a problem shows of what came.
-constexpr std::size_t kShownBytes = 16;
-
 constexpr const char* kMagicExpected =
     "a reply starting with the magic number 0x1801 (bytes 01 18)";
 

@@ -35,6 +35,9 @@ enum class Ending {
   Failed,    // another socket error
 };
 
+// The bytes a problem shows of what came.
+inline constexpr std::size_t kShownBytes = 16;
+
 // What came for one request.
 struct Observation {
   bool requestSent = true;  // false: the request could not be sent (see ending, error)
@@ -43,7 +46,7 @@ struct Observation {
   std::string error;  // the system's words, for Reset and Failed
   // What followed a reply that was whole, within the grace time.
   std::size_t unaskedBytes = 0;
-  std::vector<std::uint8_t> unaskedStart;  // the first few of them, to show
+  std::vector<std::uint8_t> unaskedStart;  // the first kShownBytes of them, to show
   std::optional<Ending> endedAfter;        // Closed, Reset or Failed in the grace time
 };
 

@@ -17,14 +17,14 @@ namespace checker {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string because(const std::string& path, int error) {
   return "cannot write the JUnit report '" + path + "': " + std::strerror(error);
 }
 
-int msLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+int msLeft(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -37,7 +37,8 @@ struct ReportFile::Open {
 
 ReportFile::ReportFile(const std::string& path, int timeoutMs) : open_(std::make_unique<Open>()) {
   open_->path = path;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     open_->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (open_->fd >= 0) {
@@ -50,7 +51,7 @@ ReportFile::ReportFile(const std::string& path, int timeoutMs) : open_(std::make
     if (errno != ENXIO) {
       throw ReportFileError(because(path, errno));
     }
-    if (Clock::now() >= deadline) {
+    if (SteadyClock::now() >= deadline) {
       throw ReportFileError("cannot write the JUnit report '" + path +
                             "': no reader opened it within " + std::to_string(timeoutMs) + " ms");
     }
@@ -70,13 +71,13 @@ void ReportFile::writeAndClose(std::string_view text, int timeoutMs) {
   // whole report as many times timeoutMs as it has pages of 4 KiB and one.
   const std::chrono::milliseconds step(timeoutMs);
   const std::chrono::milliseconds whole = step * static_cast<long long>(text.size() / 4096 + 1);
-  const Clock::time_point last = Clock::now() + whole;
-  Clock::time_point deadline = Clock::now() + step;
+  const SteadyClock::time_point last = SteadyClock::now() + whole;
+  SteadyClock::time_point deadline = SteadyClock::now() + step;
   while (!text.empty()) {
     const ssize_t wrote = ::write(open_->fd, text.data(), text.size());
     if (wrote >= 0) {
       text.remove_prefix(static_cast<std::size_t>(wrote));
-      deadline = std::min(Clock::now() + step, last);
+      deadline = std::min(SteadyClock::now() + step, last);
       continue;
     }
     if (errno == EINTR) {

@@ -9,7 +9,7 @@ namespace net {
 namespace {
 
 // Keeps each entry handed to it, in the order of the calls.
-struct Recorder final : PollOwner {
+struct PollRecorder final : PollOwner {
   void polled(const PollEntry& entry, LoopTime now) override {
     seen.push_back(entry);
     times.push_back(now);
@@ -19,8 +19,8 @@ struct Recorder final : PollOwner {
 };
 
 TEST(DispatchPolled, HandsEachResultToItsOwnerWhateverItsPlace) {
-  Recorder ownerA;
-  Recorder ownerB;
+  PollRecorder ownerA;
+  PollRecorder ownerB;
   const std::vector<PollEntry> entries{
       {.socket = 7, .wantRead = true, .readable = true},  // the loop's own
       {.socket = 8, .wantRead = true, .owner = &ownerB},

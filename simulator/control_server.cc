@@ -4,15 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "net/text_bytes.h"
+
 namespace sim {
 
-namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
+using net::bytesOf;
 
 ControlServer::~ControlServer() {
   if (tapped_) {

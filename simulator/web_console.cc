@@ -7,16 +7,11 @@
 #include "base/hex_bytes.h"
 #include "base/random_bytes.h"
 #include "net/socket_address.h"
+#include "net/text_bytes.h"
 
 namespace sim {
 
-namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
+using net::bytesOf;
 
 WebConsole::WebConsole(web::WebHost& host, net::Network& network, TrafficLog& log,
                        std::string token)
