@@ -34,3 +34,23 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(talvo_test_code_options INTERFACE -Wno-array-bounds
                          -Wno-stringop-overread -Wno-stringop-overflow)
 endif()
+
+# ccache as the compiler launcher, where it is installed and the preset asks
+# for it (TALVO_CCACHE): a build folder made anew, or another preset with the
+# same flags, compiles nothing already compiled. Paths under the source tree
+# are hashed relative to it and the build folder is left out of the hash, so
+# that the plain and `run` builds share their objects, and so do clones of
+# the tree in other folders.
+option(TALVO_CCACHE "Compile through ccache when it is installed" OFF)
+if(TALVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(TALVO_CCACHE_PROGRAM ccache DOC "ccache, the compiler launcher")
+  if(TALVO_CCACHE_PROGRAM)
+    set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+                  CCACHE_NOHASHDIR=1 ${TALVO_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+    message(STATUS "Compiling through ${TALVO_CCACHE_PROGRAM}")
+  else()
+    message(STATUS "ccache not found: compiling without it")
+  endif()
+endif()

@@ -56,11 +56,22 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY LABELS windows)
 endif()
 
-# Every unit test executable registers its tests with
-#   gtest_discover_tests(TARGET ${TALVO_GTEST_OPTIONS})
-# The tests are listed when CTest starts, so that a cross build lists them
-# through its emulator as well; the emulator's first start may create its
-# environment (a Wine prefix), which can take minutes. A parameterised test
-# is named by its parameter's name alone, without the value printed again.
+# Every unit test executable, once declared and linked, is handed to
+#   talvo_unit_tests(TARGET)
+# which registers its tests: they are listed when CTest starts, so that a
+# cross build lists them through its emulator as well; the emulator's first
+# start may create its environment (a Wine prefix), which can take minutes. A
+# parameterised test is named by its parameter's name alone, without the value
+# printed again.
+#
+# The presets compile a few files at a time as one unit (a unity build):
+# each file of a test program instantiates much of GoogleTest and GoogleMock
+# again, which one unit does once; each file's helpers therefore have names
+# of their own. A test program's units are smaller than a library's, so that
+# its larger files keep both cores busy.
 set(TALVO_GTEST_OPTIONS DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 NO_PRETTY_VALUES
     PROPERTIES LABELS unit ${TALVO_TEST_PROPERTIES})
+function(talvo_unit_tests target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
+  gtest_discover_tests(${target} ${TALVO_GTEST_OPTIONS})
+endfunction()
