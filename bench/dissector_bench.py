@@ -250,7 +250,8 @@ def main():
     parser.add_argument("--exchanges", type=int, default=5_000,
                         help="exchanges in the smaller captures (default 5,000)")
     parser.add_argument("--scale", type=int, default=4,
-                        help="the larger captures have this many times the exchanges (default 4)")
+                        help="the larger captures have this many times the exchanges (default 4; "
+                             "1: no larger captures)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds (default 3)")
     parser.add_argument("--shapes", nargs="+", choices=list(SHAPES), default=list(SHAPES),
                         help="the captures to run (default all)")
@@ -264,7 +265,8 @@ def main():
         print("dissector_bench: valgrind is not installed", file=sys.stderr)
         sys.exit(77)
     unit, scale = ("instructions", 1) if args.instructions else ("CPU µs", 1e6)
-    sizes = [args.exchanges, args.exchanges * args.scale]
+    # --scale 1: one size, without the column that compares two
+    sizes = sorted({args.exchanges, args.exchanges * args.scale})
     passes = [True, False]
 
     with tempfile.TemporaryDirectory(prefix="dissector-bench-") as workdir:
