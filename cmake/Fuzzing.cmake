@@ -1,17 +1,18 @@
 # Fuzz targets, each declared by one line:
 #
-#   talvo_fuzz_target(NAME CORPUS LIBRARY...)
+#   talvo_fuzz_target(NAME CORPUS RUNS LIBRARY...)
 #
 # NAME.cc, in the folder that declares it, defines LLVMFuzzerTestOneInput and
 # is linked with the LIBRARYs. Its seeds are fuzz/corpus/CORPUS/ and its
-# saved findings fuzz/regressions/CORPUS/. With TALVO_FUZZ (clang) it is a
+# saved findings fuzz/regressions/CORPUS/. RUNS is how many inputs
+# scripts/fuzz.sh gives it by default. With TALVO_FUZZ (clang) it is a
 # libFuzzer program; in a test build it is a replay program that the test
 # NAME_replay (label fuzz) runs over the seeds and the saved findings; in any
 # other build it is not built.
 #
 # The build folder's fuzz_targets.txt lists every target, one a line as
-# "NAME CORPUS PROGRAM", for scripts/fuzz.sh.
-function(talvo_fuzz_target name corpus)
+# "NAME CORPUS RUNS PROGRAM", for scripts/fuzz.sh.
+function(talvo_fuzz_target name corpus runs)
   if(NOT TALVO_FUZZ AND NOT BUILD_TESTING)
     return()
   endif()
@@ -27,7 +28,7 @@ function(talvo_fuzz_target name corpus)
       COMMAND ${name} ${fuzz_dir}/corpus/${corpus} ${fuzz_dir}/regressions/${corpus})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz ${TALVO_TEST_PROPERTIES})
   endif()
-  set_property(GLOBAL APPEND PROPERTY TALVO_FUZZ_TARGETS "${name} ${corpus} $<TARGET_FILE:${name}>")
+  set_property(GLOBAL APPEND PROPERTY TALVO_FUZZ_TARGETS "${name} ${corpus} ${runs} $<TARGET_FILE:${name}>")
 endfunction()
 
 # Writes fuzz_targets.txt once every folder has declared its targets.
