@@ -4,7 +4,7 @@
 #                                  (with libpcap, for the simulator to replay captures,
 #                                  Boost's HTTP parser and Chart.js for its web console)
 #   scripts/install-deps.sh test   everything: also the tests, the sanitizer, fuzz and
-#                                  Windows builds, Wine, Valgrind and the benchmarks
+#                                  Windows builds, Wine, Valgrind, ccache and the benchmarks
 #                                  (with socat and HAProxy, the proxy's peers) and
 #                                  tshark and tcpdump for the captures' tests
 #                                  (the dissector, replay from a capture) and headless
@@ -15,7 +15,7 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ pkgconf libedit-dev libpcap-dev libboost-dev libjs-chart.js)
 test_packages=(
   "${run_packages[@]}"
-  python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev
+  python3 libgtest-dev libgmock-dev googletest tmux valgrind libbenchmark-dev ccache
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
   dpkg-dev file lintian mandoc man-db
