@@ -35,13 +35,16 @@ report() {
 }
 trap report EXIT
 
-# stage NAME COMMAND...: runs COMMAND and notes its wall time under NAME.
+# stage NAME COMMAND...: runs COMMAND and notes its wall time under NAME;
+# a stage that fails ends the run.
 stage() {
-  local name=$1 begun=$SECONDS
+  local name=$1 begun=$SECONDS status=0
   shift
   echo "=== $name"
-  "$@"
+  "$@" || status=$?
+  [ "$status" -eq 0 ] || name="$name (failed)"
   stages+=("$(printf '| %s | %dm%02ds |' "$name" $(((SECONDS - begun) / 60)) $(((SECONDS - begun) % 60)))")
+  return "$status"
 }
 build() {
   cmake --preset "$1"

@@ -467,9 +467,12 @@ def never_answers(conn, stop):
 
 
 def floods(conn, stop):
+    # The flood's first bytes leave with the reply: sent apart, they missed
+    # the checker's 2 ms grace time once in a few runs on a loaded machine.
+    flood = message(NONE) * 4096
     for request in requests(conn, stop):
-        conn.sendall(answer(request))
-        pour(conn, stop, message(NONE) * 4096)
+        conn.sendall(answer(request) + flood)
+        pour(conn, stop, flood)
 
 
 def announces_4_gib(conn, stop):
