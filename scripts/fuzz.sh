@@ -6,10 +6,13 @@
 #   scripts/fuzz.sh SECONDS    each target for SECONDS instead
 # Fails on the first finding, and on a target that stopped short of its
 # executions; the input that caused a finding is left in build-fuzz/findings/.
+# An input that runs longer than FUZZ_TIMEOUT seconds (default 10) is a
+# finding: a hang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
+timeout="${FUZZ_TIMEOUT:-10}"
 # A run by executions still ends, short of them, after this long.
 cap=1800
 scripts/install-deps.sh test
@@ -36,7 +39,7 @@ run() {
     bound=(-runs="$runs" -max_total_time="$cap")
   fi
   # New inputs go to the work corpus; the seeds and saved findings are read too.
-  if ! "$program" "${bound[@]}" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$program" "${bound[@]}" -timeout="$timeout" -rss_limit_mb=2048 \
       -artifact_prefix="$findings/" -print_final_stats=1 \
       "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" >"$log" 2>&1; then
     { tail -n 60 "$log"

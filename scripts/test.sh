@@ -6,13 +6,14 @@
 # UndefinedBehaviorSanitizer, the Windows build and its ZIP package, whose
 # unit tests and end-to-end suites run under Wine, and every fuzz target.
 #
-# The fuzz targets run beside the rest, from their build on, at the lowest
-# scheduling priority (SCHED_IDLE): they take only the processor time that
-# the builds and suites leave, and the suites that need the machine to
-# themselves still have it whenever they ask. Each target runs for the
-# executions fuzz/CMakeLists.txt declares (scripts/fuzz.sh), or with
-# FUZZ_SECONDS set for that long. At the end, a table says how long each
-# stage took (tests/README.md gives each stage's budget).
+# The builds come first. The fuzz targets then run beside the suites at the
+# lowest scheduling priority (SCHED_IDLE): they take only the processor time
+# that the suites leave, while those wait on sockets, timers and each other,
+# and the suites that need the machine to themselves still have it whenever
+# they ask. Each target runs for the executions fuzz/CMakeLists.txt declares
+# (scripts/fuzz.sh), or with FUZZ_SECONDS set for that long. At the end, a
+# table says how long each stage took (tests/README.md gives each stage's
+# budget).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -50,25 +51,32 @@ build() {
   cmake --preset "$1"
   cmake --build --preset "$1"
 }
+package() {
+  cmake --build --preset default --target package
+  cmake --build --preset windows --target package
+}
 
 stage "plain build" build default
+stage "run build" build run
+stage "sanitizer build" build asan
+stage "Windows build" build windows
 stage "fuzz build" build fuzz
-# The fuzz stage in the background, its own process group so that it can be
-# stopped whole; its output waits in a log until the end.
+stage "packages" package
+
+# The fuzz stage in the background while the suites run, in its own process
+# group so that it can be stopped whole; its output waits in a log until the
+# end. A target held back by the suites takes longer in wall time for an
+# input: an input is called hung after 60 s rather than 10.
 fuzz_log=build-fuzz/fuzz-stage.log
 fuzz_begun=$SECONDS
 set -m
-chrt --idle 0 scripts/fuzz.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"} >"$fuzz_log" 2>&1 </dev/null &
+FUZZ_TIMEOUT=60 chrt --idle 0 scripts/fuzz.sh ${FUZZ_SECONDS:+"$FUZZ_SECONDS"} \
+  >"$fuzz_log" 2>&1 </dev/null &
 fuzz_pid=$!
 set +m
 
-stage "plain packages" cmake --build --preset default --target package
 stage "plain tests" ctest --preset default
-stage "run build" build run
-stage "sanitizer build" build asan
 stage "sanitizer tests" ctest --preset asan
-stage "Windows build" build windows
-stage "Windows package" cmake --build --preset windows --target package
 stage "Windows tests" ctest --preset windows
 
 echo "=== fuzz (log: $fuzz_log)"
@@ -77,7 +85,7 @@ fuzz_status=0
 wait "$fuzz_pid" || fuzz_status=$?
 fuzz_pid=
 cat "$fuzz_log"
-stages+=("$(printf '| fuzz, beside the rest from its build on | %dm%02ds, of which %dm%02ds after the Windows tests |' \
+stages+=("$(printf '| fuzz, beside the suites | %dm%02ds, of which %dm%02ds after the Windows tests |' \
   $(((SECONDS - fuzz_begun) / 60)) $(((SECONDS - fuzz_begun) % 60)) \
   $(((SECONDS - waited) / 60)) $(((SECONDS - waited) % 60)))")
 exit "$fuzz_status"
