@@ -28,8 +28,8 @@ A third bounds the heuristic: "other, Lua heuristic, empty", a Lua
 heuristic dissector that declines every segment at once (the cost of
 Wireshark calling Lua at all on unrelated traffic).
 
-Each at two sizes (--exchanges N and --scale times N), decoded by
-`tshark -n -r FILE -T fields -e FIELD`, two-pass (-2) and one-pass, with the
+Each at two sizes (--exchanges N and --scale times N; one with --scale 1),
+decoded by `tshark -n -r FILE -T fields -e FIELD`, two-pass (-2) and one-pass, with the
 dissector loaded (-X lua_script:) except for Modbus/TCP and for the "other"
 capture's run without it. Start-up is subtracted: each command's time on a
 capture of the handshake alone, in the same round. Times are tshark's CPU
@@ -349,7 +349,7 @@ def main():
                 cost = round_ratios("other, Lua heuristic, empty", "other, no dissector", p, sizes[-1]) - 1
                 print(f"a Lua heuristic that declines at once, on other traffic, "
                       f"{'two' if p else 'one'}-pass: {cost * 100:+.1f}% per frame")
-        for shape in args.shapes:
+        for shape in args.shapes if len(sizes) > 1 else ():
             growth = per_frame(shape, True, sizes[-1]) / per_frame(shape, True, sizes[0])
             print(f"{shape}: per frame at {sizes[-1]:,} exchanges {growth:.2f} times that at "
                   f"{sizes[0]:,} (linear: 1.25 or less): {'met' if growth <= 1.25 else 'MISSED'}")

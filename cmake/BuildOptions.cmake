@@ -36,11 +36,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 
 # ccache as the compiler launcher, where it is installed and the preset asks
-# for it (TALVO_CCACHE): a build folder made anew, or another preset with the
-# same flags, compiles nothing already compiled. Paths under the source tree
-# are hashed relative to it and the build folder is left out of the hash, so
-# that the plain and `run` builds share their objects, and so do clones of
-# the tree in other folders.
+# for it (TALVO_CCACHE): a build folder made anew compiles nothing already
+# compiled with the same flags. Paths under the source tree are hashed
+# relative to it and the build folder is left out of the hash, so that a
+# clone of the tree in another folder finds what an earlier clone compiled.
 option(TALVO_CCACHE "Compile through ccache when it is installed" OFF)
 if(TALVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(TALVO_CCACHE_PROGRAM ccache DOC "ccache, the compiler launcher")

@@ -13,6 +13,9 @@
 # The build folder's fuzz_targets.txt lists every target, one a line as
 # "NAME CORPUS RUNS PROGRAM", for scripts/fuzz.sh.
 function(talvo_fuzz_target name corpus runs)
+  if(NOT runs MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "talvo_fuzz_target(${name}): RUNS must be a whole number, not '${runs}'")
+  endif()
   if(NOT TALVO_FUZZ AND NOT BUILD_TESTING)
     return()
   endif()
