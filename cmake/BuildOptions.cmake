@@ -38,8 +38,9 @@ endif()
 # ccache as the compiler launcher, where it is installed and the preset asks
 # for it (TALVO_CCACHE): a build folder made anew compiles nothing already
 # compiled with the same flags. Paths under the source tree are hashed
-# relative to it and the build folder is left out of the hash, so that a
-# clone of the tree in another folder finds what an earlier clone compiled.
+# relative to it and the build folder is left out of the hash; a unity
+# build's units name their files by absolute paths, so a clone in another
+# folder finds only what the `run` build compiled file by file.
 option(TALVO_CCACHE "Compile through ccache when it is installed" OFF)
 if(TALVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(TALVO_CCACHE_PROGRAM ccache DOC "ccache, the compiler launcher")
