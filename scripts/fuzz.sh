@@ -38,15 +38,10 @@ run() {
   else
     bound=(-runs="$runs" -max_total_time="$cap")
   fi
-  # New inputs go to the work corpus; the seeds and saved findings are read
-  # too. The target runs in the background so that this shell, stopped,
-  # stops it.
-  "$program" "${bound[@]}" -timeout="$timeout" -rss_limit_mb=2048 \
-    -artifact_prefix="$findings/" -print_final_stats=1 \
-    "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" >"$log" 2>&1 &
-  local target=$!
-  trap 'kill "$target" 2>/dev/null; exit 143' TERM
-  if ! wait "$target"; then
+  # New inputs go to the work corpus; the seeds and saved findings are read too.
+  if ! "$program" "${bound[@]}" -timeout="$timeout" -rss_limit_mb=2048 \
+      -artifact_prefix="$findings/" -print_final_stats=1 \
+      "$work" "fuzz/corpus/$corpus" "fuzz/regressions/$corpus" >"$log" 2>&1; then
     { tail -n 60 "$log"
       echo "FINDING in $fuzzer: see $findings/; save the input under fuzz/regressions/$corpus/"; } >&2
     return 1
@@ -55,8 +50,8 @@ run() {
   done=$(awk '/^stat::number_of_executed_units/ {print $2}' "$log")
   echo "=== $fuzzer: ${done:-?} executions (log: $log)"
   grep -E '^(Done|stat::peak_rss_mb)' "$log" || true
-  if [ -z "$seconds" ] && ! { [[ "$done" =~ ^[0-9]+$ ]] && [ "$done" -ge "$runs" ]; }; then
-    echo "fuzz: $fuzzer ran ${done:-no} executions of its $runs (bound: $cap s)" >&2
+  if [ -z "$seconds" ] && [ "${done:-0}" -lt "$runs" ]; then
+    echo "fuzz: $fuzzer stopped after $cap s with ${done:-0} of its $runs executions" >&2
     return 1
   fi
 }
@@ -69,10 +64,6 @@ fi
 passed=0
 failed=0
 running=0
-# Stopped, it stops its targets.
-trap 'kill $(jobs -p) 2>/dev/null; exit 143' TERM INT
-# Only builtins run between the targets' starts and `wait -n`, which would
-# otherwise miss a target that ended meanwhile.
 settle() {
   if wait -n; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   running=$((running - 1))
